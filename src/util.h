@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers shared by several concerns: the JSON output form, deep copies of JSON objects
+// and quoting of texts for messages.
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "json.h"
+
+namespace trv {
+
+/// The JSON output form of `v`: sorted keys, two-space indentation, HTML-safe escaping,
+/// invalid UTF-8 as \ufffd, one final line feed.
+Result<std::string> marshalJSON(const JsonValue& v);
+Result<std::string> marshalJSON(const JsonObject& v);
+
+/// An independent deep copy made by writing `src` and reading it back.
+Result<JsonObject> cloneMap(const JsonObject& src);
+
+/// `s` in double quotes with backslash escapes, as messages quote texts ("%q").
+std::string quoteText(std::string_view s);
+
+}  // namespace trv
