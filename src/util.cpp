@@ -1,0 +1,315 @@
+// The JSON output form, deep copies of JSON objects, quoting of texts and UTF-8 helpers.
+
+#include "util.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "jsonc.h"
+
+namespace trv {
+
+namespace {
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+bool isContinuation(unsigned char b) {
+    return b >= 0x80 && b <= 0xBF;
+}
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kLowerHex[(v >> shift) & 0xF];
+}
+
+// ---- JSON output form ----
+
+void writeString(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            switch (b) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '<':
+                case '>':
+                case '&':
+                    out += "\\u00";
+                    appendHex(out, b, 2);
+                    break;
+                default:
+                    if (b < 0x20) {
+                        out += "\\u00";
+                        appendHex(out, b, 2);
+                    } else {
+                        out += static_cast<char>(b);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        const Utf8Char u = decodeUtf8(s.substr(i));
+        if (u.size == 1) {
+            out += "\\ufffd";
+        } else if (u.code == 0x2028 || u.code == 0x2029) {
+            out += "\\u";
+            appendHex(out, u.code, 4);
+        } else {
+            out.append(s.substr(i, u.size));
+        }
+        i += u.size;
+    }
+    out += '"';
+}
+
+void newline(std::string& out, bool indent, std::size_t level) {
+    if (!indent) return;
+    out += '\n';
+    out.append(level * 2, ' ');
+}
+
+Status writeValue(std::string& out, const JsonValue& v, bool indent, std::size_t depth);
+
+// `depth` counts the arrays and objects that enclose this one.
+Status writeContainer(std::string& out, const JsonObject* object, const JsonArray* array,
+                      bool indent, std::size_t depth) {
+    // Nothing deeper than the decoder reads back is written.
+    if (depth >= MaxJsonDepth) {
+        return Error("JSON value nested deeper than " + std::to_string(MaxJsonDepth) +
+                     " arrays and objects");
+    }
+    if (object != nullptr ? object->empty() : array->empty()) {
+        out += object != nullptr ? "{}" : "[]";
+        return okStatus();
+    }
+    out += object != nullptr ? '{' : '[';
+    bool first = true;
+    auto next = [&] {
+        if (!first) out += ',';
+        first = false;
+        newline(out, indent, depth + 1);
+    };
+    if (object != nullptr) {
+        for (const auto& [key, value] : *object) {
+            next();
+            writeString(out, key);
+            out += indent ? ": " : ":";
+            Status st = writeValue(out, value, indent, depth + 1);
+            if (!st) return st;
+        }
+    } else {
+        for (const JsonValue& e : *array) {
+            next();
+            Status st = writeValue(out, e, indent, depth + 1);
+            if (!st) return st;
+        }
+    }
+    newline(out, indent, depth);
+    out += object != nullptr ? '}' : ']';
+    return okStatus();
+}
+
+Status writeValue(std::string& out, const JsonValue& v, bool indent, std::size_t depth) {
+    switch (v.kind()) {
+        case JsonValue::Kind::Null: out += "null"; break;
+        case JsonValue::Kind::Bool: out += v.asBool() ? "true" : "false"; break;
+        case JsonValue::Kind::Number:
+            if (!isJsonNumber(v.text())) {
+                return Error("invalid JSON number literal " + quoteText(v.text()));
+            }
+            out += v.text();
+            break;
+        case JsonValue::Kind::String: writeString(out, v.text()); break;
+        case JsonValue::Kind::Array:
+            return writeContainer(out, nullptr, &v.asArray(), indent, depth);
+        case JsonValue::Kind::Object:
+            return writeContainer(out, &v.asObject(), nullptr, indent, depth);
+    }
+    return okStatus();
+}
+
+Result<std::string> encode(const JsonObject* object, const JsonValue* value, bool indent) {
+    std::string out;
+    Status st = object != nullptr ? writeContainer(out, object, nullptr, indent, 0)
+                                  : writeValue(out, *value, indent, 0);
+    if (!st) return st.error();
+    if (indent) out += '\n';
+    return out;
+}
+
+// ---- quoting ----
+
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+// Characters that are not printable besides the controls: spaces other than U+0020, format
+// characters, line and paragraph separators, surrogates, private use, noncharacters and the
+// large unassigned blocks. Sorted, not overlapping.
+constexpr Range kNotPrintable[] = {
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},    {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},    {0x08E2, 0x08E2},   {0x1680, 0x1680},
+    {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},   {0x205F, 0x206F},
+    {0x3000, 0x3000},   {0xD800, 0xF8FF},    {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
+    {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0x2FA1E, 0x2FFFF},
+    {0x323B0, 0xE00FF}, {0xE01F0, 0x10FFFF},
+};
+
+bool isPrintable(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    if ((c & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF of every plane
+    for (const Range& r : kNotPrintable) {
+        if (c < r.first) return true;
+        if (c <= r.last) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Utf8Char decodeUtf8(std::string_view s) {
+    if (s.empty()) return {0xFFFD, 0};
+    const unsigned char b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) return {b0, 1};
+    constexpr Utf8Char kInvalid{0xFFFD, 1};
+    std::size_t size = 0;
+    unsigned char lo = 0x80;  // allowed range of the second byte
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        size = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        size = 3;
+        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        size = 4;
+        if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return kInvalid;
+    }
+    if (s.size() < size) return kInvalid;
+    const unsigned char b1 = static_cast<unsigned char>(s[1]);
+    if (b1 < lo || b1 > hi) return kInvalid;
+    char32_t c = size == 2 ? (b0 & 0x1F) : size == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    c = (c << 6) | (b1 & 0x3F);
+    for (std::size_t k = 2; k < size; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[k]);
+        if (!isContinuation(b)) return kInvalid;
+        c = (c << 6) | (b & 0x3F);
+    }
+    return {c, size};
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool isJsonNumber(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    auto digit = [&](std::size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+    if (i < n && s[i] == '-') ++i;
+    if (!digit(i)) return false;
+    if (s[i] == '0') {
+        ++i;
+    } else {
+        while (digit(i)) ++i;
+    }
+    if (i < n && s[i] == '.') {
+        ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+    }
+    return i == n;
+}
+
+Result<std::string> marshalJSON(const JsonValue& v) {
+    return encode(nullptr, &v, true);
+}
+
+Result<std::string> marshalJSON(const JsonObject& v) {
+    return encode(&v, nullptr, true);
+}
+
+Result<JsonObject> cloneMap(const JsonObject& src) {
+    Result<std::string> text = encode(&src, nullptr, false);
+    if (!text) return text.error();
+    return parseJSONC(*text);
+}
+
+std::string quoteText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Utf8Char u = decodeUtf8(s.substr(i));
+        const char32_t c = u.code;
+        if (u.size == 1 && c == 0xFFFD) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(s[i]), 2);
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (isPrintable(c)) {
+            out.append(s.substr(i, u.size));
+        } else {
+            switch (c) {
+                case '\a': out += "\\a"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\v': out += "\\v"; break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        out += "\\x";
+                        appendHex(out, c, 2);
+                    } else if (c < 0x10000) {
+                        out += "\\u";
+                        appendHex(out, c, 4);
+                    } else {
+                        out += "\\U";
+                        appendHex(out, c, 8);
+                    }
+            }
+        }
+        i += u.size;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace trv
