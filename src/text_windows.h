@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 inside the program, UTF-16 at the Windows boundary.
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace trv {
+
+/// UTF-16 form of a UTF-8 text; invalid bytes become U+FFFD.
+std::wstring widen(std::string_view utf8);
+/// UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD.
+std::string narrow(std::wstring_view utf16);
+/// UTF-16 form of a path for a Windows call; a NUL character inside is refused.
+Result<std::wstring> widenPath(std::string_view utf8);
+/// Windows' own text for a system error code, without the trailing line break.
+std::string systemErrorText(unsigned long code);
+
+}  // namespace trv
