@@ -12,11 +12,13 @@ inline constexpr std::string_view ModDisplayName = "Toravin - Velmora 표식";
 inline constexpr std::string_view ModDisplayVersion = "1.0.1";
 inline constexpr std::string_view InstallerFamily = "toravin.d2r.velmora-marker";
 inline constexpr std::string_view WindowClassName = "ToravinVelmoraInstallerWindow";
-inline constexpr std::string_view SingleInstanceMutexName = "Local\\Toravin.VelmoraMarker.Installer";
+inline constexpr std::string_view SingleInstanceMutexName =
+    "Local\\Toravin.VelmoraMarker.Installer";
 inline constexpr std::string_view TargetMutexPrefix = "Local\\Toravin.D2RDataTarget.";
 inline constexpr std::string_view FirstInstallModFolder = "Toravin";
 inline constexpr std::string_view FirstInstallMPQFolder = "Toravin.mpq";
-inline constexpr std::string_view SharedUnitRelPath = "hd/objects/destructibles/ice_cave_evil_urn.json";
+inline constexpr std::string_view SharedUnitRelPath =
+    "hd/objects/destructibles/ice_cave_evil_urn.json";
 inline constexpr std::string_view SourceDefaultUnitRelPath =
     "data/hd/objects/destructibles/ice_cave_evil_urn.json";
 inline constexpr std::string_view SourceVanillaUnitRelPath =
@@ -36,7 +38,8 @@ inline constexpr std::string_view MarkerTemplatePrefix = "toravin_velmora_marker
 inline constexpr std::string_view BeamTemplatePrefix = "toravin_velmora_beam_";
 inline constexpr std::string_view ExpectedMarkerParticle =
     "data/hd/velmora_marker/particles/velmora.particles";
-inline constexpr std::string_view ExpectedBeamParticle = "data/hd/vfx/colorlight/drop_light_red2.particles";
+inline constexpr std::string_view ExpectedBeamParticle =
+    "data/hd/vfx/colorlight/drop_light_red2.particles";
 inline constexpr std::string_view BackupsFolderName = "backups";
 
 // Further fixed names used by single concerns.

@@ -93,6 +93,8 @@ private:
 
 using Status = Result<void>;
 
-inline Status okStatus() { return Status(); }
+inline Status okStatus() {
+    return Status();
+}
 
 }  // namespace trv

@@ -19,8 +19,8 @@ LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     const std::wstring className = trv::widen(trv::WindowClassName);
-    const std::wstring title = trv::widen(std::string(trv::InstallerName) + " " +
-                                          std::string(trv::InstallerVersion));
+    const std::wstring title =
+        trv::widen(std::string(trv::InstallerName) + " " + std::string(trv::InstallerVersion));
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
@@ -31,10 +31,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     wc.lpszClassName = className.c_str();
     if (RegisterClassExW(&wc) == 0) return 1;
 
-    HWND hwnd = CreateWindowExW(0, className.c_str(), title.c_str(),
-                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                CW_USEDEFAULT, CW_USEDEFAULT, 720, 560, nullptr, nullptr, instance,
-                                nullptr);
+    HWND hwnd =
+        CreateWindowExW(0, className.c_str(), title.c_str(),
+                        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 720, 560, nullptr, nullptr, instance, nullptr);
     if (hwnd == nullptr) return 1;
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);

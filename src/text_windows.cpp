@@ -31,9 +31,9 @@ Result<std::wstring> widenPath(std::string_view utf8) {
 
 std::string systemErrorText(unsigned long code) {
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text;
     if (n != 0 && buffer != nullptr) text.assign(buffer, n);
     if (buffer != nullptr) LocalFree(buffer);
@@ -42,6 +42,13 @@ std::string systemErrorText(unsigned long code) {
     }
     if (text.empty()) return "Windows error " + std::to_string(code);
     return narrow(text);
+}
+
+Error systemError(std::string_view context, unsigned long code) {
+    std::string text(context);
+    text += ": ";
+    text += systemErrorText(code);
+    return Error(std::move(text), static_cast<uint32_t>(code));
 }
 
 }  // namespace trv

@@ -16,5 +16,7 @@ std::string narrow(std::wstring_view utf16);
 Result<std::wstring> widenPath(std::string_view utf8);
 /// Windows' own text for a system error code, without the trailing line break.
 std::string systemErrorText(unsigned long code);
+/// "context: <Windows' text for code>", carrying the code.
+Error systemError(std::string_view context, unsigned long code);
 
 }  // namespace trv

@@ -1,0 +1,154 @@
+#pragma once
+// The file-system seam: every file operation of the installer goes through one FileSystem.
+// The real one calls Windows; tests swap in a wrapper that can fail any chosen call.
+// Paths are UTF-8 Windows path texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace trv {
+
+/// Windows error codes the installer tests for.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+
+/// True when the error says the path (or one of its folders) does not exist.
+inline bool isNotExist(const Error& e) {
+    return e.systemCode() == kErrorFileNotFound || e.systemCode() == kErrorPathNotFound;
+}
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileStatus {
+    FileType type = FileType::Other;
+    uint64_t size = 0;
+    uint32_t attributes = 0;  // the Windows attribute word
+};
+
+struct DirEntry {
+    std::string name;
+    FileType type = FileType::Other;
+};
+
+/// The operations, named for fault injection.
+enum class FsOp {
+    CreateDirectories,
+    OpenRead,
+    OpenWrite,
+    Read,
+    Write,
+    Flush,
+    Close,
+    Stat,
+    Lstat,
+    Rename,
+    RemoveFile,
+    RemoveDirectory,
+    ListDirectory,
+    FullPath,
+    Attributes,
+    FreeSpace,
+};
+const char* fsOpName(FsOp op);
+
+using FileHandleId = uint64_t;
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    /// Creates the folder and every missing ancestor (0755); an existing folder is no error.
+    virtual Status createDirectories(const std::string& path) = 0;
+    /// Opens an existing file for reading.
+    virtual Result<FileHandleId> openRead(const std::string& path) = 0;
+    /// Opens for writing only, creating or truncating; without the owner-write bit (0200) in
+    /// `perm` a new file gets the read-only attribute.
+    virtual Result<FileHandleId> openWrite(const std::string& path, uint32_t perm) = 0;
+    /// Reads up to `size` bytes; 0 at the end of the file.
+    virtual Result<size_t> read(FileHandleId file, char* buffer, size_t size) = 0;
+    /// Writes all of `data`.
+    virtual Status write(FileHandleId file, std::string_view data) = 0;
+    /// Flushes the file's data to the disk.
+    virtual Status flush(FileHandleId file) = 0;
+    virtual Status close(FileHandleId file) = 0;
+    /// Status following links.
+    virtual Result<FileStatus> stat(const std::string& path) = 0;
+    /// Status of the path itself, not following a final link.
+    virtual Result<FileStatus> lstat(const std::string& path) = 0;
+    /// Moves `from` to `to`, replacing a file there, written through to the disk.
+    virtual Status rename(const std::string& from, const std::string& to) = 0;
+    virtual Status removeFile(const std::string& path) = 0;
+    /// Removes an empty folder.
+    virtual Status removeDirectory(const std::string& path) = 0;
+    /// The entries of a folder without "." and "..", in the order the system gives them.
+    virtual Result<std::vector<DirEntry>> listDirectory(const std::string& path) = 0;
+    /// The system's full path of `path` (GetFullPathNameW), not yet cleaned.
+    virtual Result<std::string> fullPath(const std::string& path) = 0;
+    /// The Windows attribute word (GetFileAttributesW).
+    virtual Result<uint32_t> attributes(const std::string& path) = 0;
+    /// Bytes available to the calling user on the volume of the folder `path`.
+    virtual Result<uint64_t> freeSpace(const std::string& path) = 0;
+};
+
+/// The file system in use: the platform's, unless a test swapped it.
+FileSystem& fs();
+/// The platform's own file system (Windows; in the host build every call fails).
+FileSystem& platformFileSystem();
+
+/// Makes `replacement` the file system in use for the lifetime of this object.
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& replacement);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+/// An open file that is closed on every way out; close() reports the error of closing.
+class ScopedFile {
+public:
+    ScopedFile() = default;
+    explicit ScopedFile(FileHandleId id) : id_(id), open_(true) {}
+    ~ScopedFile() {
+        if (open_) (void)fs().close(id_);
+    }
+    ScopedFile(ScopedFile&& o) noexcept : id_(o.id_), open_(o.open_) { o.open_ = false; }
+    ScopedFile& operator=(ScopedFile&& o) noexcept {
+        if (this != &o) {
+            if (open_) (void)fs().close(id_);
+            id_ = o.id_;
+            open_ = o.open_;
+            o.open_ = false;
+        }
+        return *this;
+    }
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+
+    FileHandleId get() const { return id_; }
+    Status close() {
+        open_ = false;
+        return fs().close(id_);
+    }
+
+private:
+    FileHandleId id_ = 0;
+    bool open_ = false;
+};
+
+/// The whole content of a file, read through the seam.
+Result<std::string> readWholeFile(const std::string& path);
+
+}  // namespace trv

@@ -1,0 +1,266 @@
+// The real file system: wide Win32 calls, the error code captured right at the failing call.
+// Error texts follow the form "<operation> <path>: <Windows' words>".
+
+#include <mutex>
+#include <unordered_map>
+
+#include "disk_windows.h"
+#include "fs.h"
+#include "handle_windows.h"
+#include "safety_windows.h"
+#include "text_windows.h"
+#include "win.h"
+
+namespace trv {
+namespace {
+
+FileType typeFromAttributes(DWORD attrs) {
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FileType::Symlink;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
+    return FileType::Regular;
+}
+
+// The parent of an absolute path, or "" at a volume root.
+std::string parentOf(const std::string& path) {
+    size_t end = path.find_last_not_of("\\/");
+    if (end == std::string::npos) return {};
+    size_t sep = path.find_last_of("\\/", end);
+    if (sep == std::string::npos) return {};
+    std::string parent = path.substr(0, sep);
+    if (parent.empty() || (parent.size() == 2 && parent[1] == ':')) return {};
+    if (parent.find_first_not_of("\\/") == std::string::npos) return {};
+    return parent;
+}
+
+class WindowsFileSystem final : public FileSystem {
+public:
+    Status createDirectories(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        DWORD attrs = GetFileAttributesW(wide->c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES) {
+            if (attrs & FILE_ATTRIBUTE_DIRECTORY) return okStatus();
+            return systemError("mkdir " + path, ERROR_DIRECTORY);
+        }
+        std::string parent = parentOf(path);
+        if (!parent.empty() && parent != path) {
+            Status st = createDirectories(parent);
+            if (!st) return st;
+        }
+        if (CreateDirectoryW(wide->c_str(), nullptr) == 0) {
+            DWORD code = GetLastError();
+            attrs = GetFileAttributesW(wide->c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+                return okStatus();
+            }
+            return systemError("mkdir " + path, code);
+        }
+        return okStatus();
+    }
+
+    Result<FileHandleId> openRead(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        UniqueFileHandle h(CreateFileW(
+            wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!h) return systemError("open " + path, GetLastError());
+        return remember(std::move(h), path);
+    }
+
+    Result<FileHandleId> openWrite(const std::string& path, uint32_t perm) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+        UniqueFileHandle h(CreateFileW(wide->c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                       attrs, nullptr));
+        if (!h) return systemError("open " + path, GetLastError());
+        return remember(std::move(h), path);
+    }
+
+    Result<size_t> read(FileHandleId file, char* buffer, size_t size) override {
+        auto [h, path] = lookup(file);
+        if (h == INVALID_HANDLE_VALUE) return badHandle("read");
+        DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+        DWORD got = 0;
+        if (ReadFile(h, buffer, want, &got, nullptr) == 0) {
+            DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return size_t{0};
+            return systemError("read " + path, code);
+        }
+        return static_cast<size_t>(got);
+    }
+
+    Status write(FileHandleId file, std::string_view data) override {
+        auto [h, path] = lookup(file);
+        if (h == INVALID_HANDLE_VALUE) return badHandle("write");
+        while (!data.empty()) {
+            DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+            DWORD written = 0;
+            if (WriteFile(h, data.data(), chunk, &written, nullptr) == 0) {
+                return systemError("write " + path, GetLastError());
+            }
+            if (written == 0) return systemError("write " + path, ERROR_WRITE_FAULT);
+            data.remove_prefix(written);
+        }
+        return okStatus();
+    }
+
+    Status flush(FileHandleId file) override {
+        auto [h, path] = lookup(file);
+        if (h == INVALID_HANDLE_VALUE) return badHandle("sync");
+        if (FlushFileBuffers(h) == 0) return systemError("sync " + path, GetLastError());
+        return okStatus();
+    }
+
+    Status close(FileHandleId file) override {
+        UniqueFileHandle h;
+        std::string path;
+        {
+            std::lock_guard lock(mu_);
+            auto it = open_.find(file);
+            if (it == open_.end()) return badHandle("close");
+            path = it->second.path;
+            h.reset(it->second.handle.release());
+            open_.erase(it);
+        }
+        if (CloseHandle(h.release()) == 0) return systemError("close " + path, GetLastError());
+        return okStatus();
+    }
+
+    Result<FileStatus> stat(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        UniqueFileHandle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+        if (!h) return systemError("stat " + path, GetLastError());
+        FileStatus st;
+        if (GetFileType(h.get()) != FILE_TYPE_DISK) return st;  // a device or a pipe
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(h.get(), &info) == 0) {
+            return systemError("stat " + path, GetLastError());
+        }
+        st.attributes = info.dwFileAttributes;
+        st.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory
+                                                                     : FileType::Regular;
+        st.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        return st;
+    }
+
+    Result<FileStatus> lstat(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) == 0) {
+            return systemError("lstat " + path, GetLastError());
+        }
+        FileStatus st;
+        st.attributes = data.dwFileAttributes;
+        st.type = typeFromAttributes(data.dwFileAttributes);
+        st.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        return st;
+    }
+
+    Status rename(const std::string& from, const std::string& to) override {
+        auto wideFrom = widenPath(from);
+        if (!wideFrom) return wideFrom.error();
+        auto wideTo = widenPath(to);
+        if (!wideTo) return wideTo.error();
+        if (MoveFileExW(wideFrom->c_str(), wideTo->c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+            return systemError("rename " + from + " " + to, GetLastError());
+        }
+        return okStatus();
+    }
+
+    Status removeFile(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        if (DeleteFileW(wide->c_str()) == 0) return systemError("remove " + path, GetLastError());
+        return okStatus();
+    }
+
+    Status removeDirectory(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        if (RemoveDirectoryW(wide->c_str()) == 0) {
+            return systemError("remove " + path, GetLastError());
+        }
+        return okStatus();
+    }
+
+    Result<std::vector<DirEntry>> listDirectory(const std::string& path) override {
+        std::string pattern = path;
+        if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+        pattern += '*';
+        auto wide = widenPath(pattern);
+        if (!wide) return wide.error();
+        WIN32_FIND_DATAW data{};
+        UniqueFindHandle h(FindFirstFileExW(wide->c_str(), FindExInfoBasic, &data,
+                                            FindExSearchNameMatch, nullptr, 0));
+        std::vector<DirEntry> entries;
+        if (!h) {
+            DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) return entries;  // an empty volume root
+            return systemError("readdir " + path, code);
+        }
+        for (;;) {
+            std::wstring_view name(data.cFileName);
+            if (name != L"." && name != L"..") {
+                entries.push_back({narrow(name), typeFromAttributes(data.dwFileAttributes)});
+            }
+            if (FindNextFileW(h.get(), &data) == 0) {
+                DWORD code = GetLastError();
+                if (code == ERROR_NO_MORE_FILES) break;
+                return systemError("readdir " + path, code);
+            }
+        }
+        return entries;
+    }
+
+    Result<std::string> fullPath(const std::string& path) override { return windowsFullPath(path); }
+    Result<uint32_t> attributes(const std::string& path) override {
+        return windowsFileAttributes(path);
+    }
+    Result<uint64_t> freeSpace(const std::string& path) override { return windowsFreeSpace(path); }
+
+private:
+    struct OpenFile {
+        UniqueFileHandle handle;
+        std::string path;
+    };
+
+    FileHandleId remember(UniqueFileHandle h, const std::string& path) {
+        std::lock_guard lock(mu_);
+        FileHandleId id = ++lastId_;
+        open_.emplace(id, OpenFile{std::move(h), path});
+        return id;
+    }
+
+    std::pair<HANDLE, std::string> lookup(FileHandleId id) {
+        std::lock_guard lock(mu_);
+        auto it = open_.find(id);
+        if (it == open_.end()) return {INVALID_HANDLE_VALUE, {}};
+        return {it->second.handle.get(), it->second.path};
+    }
+
+    static Error badHandle(const char* op) {
+        return systemError(std::string(op) + " <closed file>", ERROR_INVALID_HANDLE);
+    }
+
+    std::mutex mu_;
+    FileHandleId lastId_ = 0;
+    std::unordered_map<FileHandleId, OpenFile> open_;
+};
+
+}  // namespace
+
+FileSystem& platformFileSystem() {
+    static WindowsFileSystem instance;
+    return instance;
+}
+
+}  // namespace trv

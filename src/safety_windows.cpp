@@ -1,0 +1,57 @@
+#include "safety_windows.h"
+
+#include <vector>
+
+#include "text_windows.h"
+#include "win.h"
+
+namespace trv {
+namespace {
+
+using GetFileAttributesWProc = DWORD(WINAPI*)(LPCWSTR);
+
+// Bound once; the function-local static makes a race of two first callers safe.
+GetFileAttributesWProc procGetFileAttributesW() {
+    static const GetFileAttributesWProc proc = [] {
+        HMODULE kernel32Safety = GetModuleHandleW(L"kernel32.dll");
+        return kernel32Safety == nullptr
+                   ? nullptr
+                   : reinterpret_cast<GetFileAttributesWProc>(reinterpret_cast<void*>(
+                         GetProcAddress(kernel32Safety, "GetFileAttributesW")));
+    }();
+    return proc;
+}
+
+}  // namespace
+
+Result<std::string> windowsFullPath(const std::string& path) {
+    auto wide = widenPath(path);
+    if (!wide) return wide.error();
+    if (wide->empty()) return Error("GetFullPathName: empty path", ERROR_INVALID_NAME);
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetFullPathNameW(wide->c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
+                                   nullptr);
+        if (n == 0) return systemError("GetFullPathName " + path, GetLastError());
+        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+        buffer.resize(n + 1);
+    }
+}
+
+Result<uint32_t> windowsFileAttributes(const std::string& path) {
+    auto wide = widenPath(path);
+    if (!wide) return wide.error();
+    GetFileAttributesWProc proc = procGetFileAttributesW();
+    if (proc == nullptr) {
+        DWORD code = GetLastError();
+        return Error(systemErrorText(code), code);
+    }
+    DWORD attrs = proc(wide->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        return Error(systemErrorText(code), code);
+    }
+    return static_cast<uint32_t>(attrs);
+}
+
+}  // namespace trv
