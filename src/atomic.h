@@ -1,0 +1,22 @@
+#pragma once
+// Atomic replacement of a file: new bytes go to a verified temporary file beside the
+// destination, are swapped in, verified again, and only then is the old content discarded.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace trv {
+
+/// Create or truncate, write all, flush to the disk, close; the first error met.
+Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t perm);
+/// Refuses a leftover ".trv_installer_tmp" or ".trv_installer_old" beside `dest`.
+Status checkAtomicResidue(const std::string& dest);
+/// Replaces `dest` with `data`; on failure `dest` keeps its previous content.
+Status atomicWriteFile(const std::string& dest, std::string_view data, uint32_t perm);
+/// Bytes available to the user on the volume of the existing folder `path`.
+Result<uint64_t> freeSpaceBytes(const std::string& path);
+
+}  // namespace trv

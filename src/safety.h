@@ -1,0 +1,53 @@
+#pragma once
+// Path rules: relative paths from plans, manifests and the source are normalised and joined
+// under a root without escaping it; absolute paths follow the Windows rules and compare
+// without regard to case; volume roots and the Windows folder are refused; reparse points on
+// the way to a path are refused.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace trv {
+
+// Windows path text rules (pure; both separators accepted, results use '\').
+
+/// Lexical cleaning: '/' to '\', repeated separators collapsed, "." dropped, ".." resolved
+/// against the element before it, no trailing separator except at a volume root.
+std::string cleanPath(std::string_view p);
+/// "C:" for a drive path, "\\server\share" for a network path, else "".
+std::string volumeName(std::string_view p);
+/// Elements joined with one '\' between non-empty ones, then cleaned.
+std::string joinPath(std::string_view a, std::string_view b);
+std::string baseName(std::string_view p);
+/// All but the last element, cleaned.
+std::string parentPath(std::string_view p);
+/// The last element's part from its last '.' on; "" when it has none.
+std::string extensionOf(std::string_view p);
+/// The path from `base` to `target` (both cleaned), elements compared without regard to case.
+Result<std::string> relativePath(std::string_view base, std::string_view target);
+/// Whether the path starts at a root (a separator after the volume name, or a UNC volume).
+bool isAbsolutePath(std::string_view p);
+
+/// A normalised relative path ('/'-joined, no empty, "." or ".." segment, no ':').
+Result<std::string> normalizeRel(std::string_view rel);
+/// `rel` joined under `root`, absolute and clean, refused when it escapes the root.
+Result<std::string> safeJoin(std::string_view root, std::string_view rel);
+/// Absolute (GetFullPathNameW) and clean; case and links left alone.
+Result<std::string> canonicalPath(std::string_view p);
+/// Equal after cleaning, under Unicode simple case folding.
+bool pathEqual(std::string_view a, std::string_view b);
+/// Whether `child` is `parent` itself or lies below it.
+bool pathIsWithin(std::string_view child, std::string_view parent);
+/// Refuses a volume root and the Windows folder directly under a volume root.
+Status validatePathRootSafe(std::string_view path);
+/// Refuses a path of which an existing element is a reparse point (junction, link).
+Status validatePathNoReparse(std::string_view path);
+/// The elements of a relative Windows path, first to last.
+std::vector<std::string> splitPathPartsWindows(std::string_view rel);
+/// The distinct texts in ascending byte order.
+std::vector<std::string> uniqueSorted(std::vector<std::string> in);
+
+}  // namespace trv
