@@ -312,4 +312,33 @@ std::string quoteText(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The Unicode White_Space characters, as UTF-8.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+bool stripOneSpace(std::string_view& s, bool front) {
+    for (std::string_view w : kWhiteSpace) {
+        if (front ? s.starts_with(w) : s.ends_with(w)) {
+            front ? s.remove_prefix(w.size()) : s.remove_suffix(w.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+    while (stripOneSpace(s, true)) {
+    }
+    while (stripOneSpace(s, false)) {
+    }
+    return s;
+}
+
 }  // namespace trv

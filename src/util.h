@@ -35,6 +35,9 @@ Utf8Char decodeUtf8(std::string_view s);
 /// Appends the UTF-8 form of the Unicode scalar value `c`.
 void appendUtf8(std::string& out, char32_t c);
 
+/// `s` without leading and trailing Unicode white space.
+std::string_view trimSpace(std::string_view s);
+
 /// True when `s` is a JSON number: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 bool isJsonNumber(std::string_view s);
 

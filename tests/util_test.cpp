@@ -216,3 +216,28 @@ TEST(QuoteText, LikeGoPercentQ) {
 
 }  // namespace
 }  // namespace trv
+
+namespace trv {
+namespace {
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        const char* name;
+        std::string_view in;
+        std::string_view want;
+    };
+    const Case kCases[] = {
+        {"ascii", " \t\r\n a b \v\f", "a b"},
+        {"no-break and ideographic spaces", "\u00A0\u3000x\u2028\u0085", "x"},
+        {"only space", " \u2003 ", ""},
+        {"korean inside kept", " 모드 폴더 ", "모드 폴더"},
+        {"zero width space is not white space", "\u200Bx", "\u200Bx"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trimSpace(c.in), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace trv
