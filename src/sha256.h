@@ -34,4 +34,12 @@ struct FileHash {
 /// Streams the file through SHA-256 in fixed-size chunks (through the file-system seam).
 Result<FileHash> sha256File(const std::string& path);
 
+/// Whether this processor has the SHA extensions (asked once, at first use).
+bool sha256HasShaExtensions();
+/// Whether hashing uses the SHA extensions now: present and not forced off.
+bool sha256UsesShaExtensions();
+/// With true, hashing uses the portable code even where the SHA extensions exist (for tests
+/// and benchmarks of both ways).
+void sha256ForcePortable(bool force);
+
 }  // namespace trv

@@ -1,0 +1,104 @@
+#pragma once
+// A file system for tests that wraps another one, records every call and makes chosen calls
+// fail, or changes the bytes they carry, or the attribute word they report.
+//
+// A rule names an operation, the nth call of it that it takes effect on (1-based, counted
+// among the calls the rule matches) and optionally a text that the call's path must contain
+// (either path for rename; for read, write, flush and close the path the file was opened
+// with). A rule can take effect on that one call or on every matching call from it on.
+//
+// A failed call does not reach the wrapped file system and returns an error like the real
+// ones ("<op> <path>: injected failure", the chosen Windows code as systemCode()), except
+// close, which still closes the wrapped file before it reports the failure.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs.h"
+
+namespace trv::test {
+
+class FaultyFileSystem : public FileSystem {
+public:
+    explicit FaultyFileSystem(FileSystem& inner = platformFileSystem());
+
+    /// The nth matching call of `op` fails with the Windows error `code`.
+    FaultyFileSystem& failAt(FsOp op, int nth, uint32_t code, std::string pathContains = {});
+    /// Every matching call of `op` from the nth on fails with `code`.
+    FaultyFileSystem& failFrom(FsOp op, int nth, uint32_t code, std::string pathContains = {});
+    /// The nth matching call changes the bytes it carries: for Read and Write that call's
+    /// first byte; for OpenRead and OpenWrite the first byte of every read or write through
+    /// the file it opens.
+    FaultyFileSystem& corruptAt(FsOp op, int nth, std::string pathContains = {});
+    /// Every attributes() call for a matching path reports `attributes` without asking.
+    FaultyFileSystem& reportAttributes(uint32_t attributes, std::string pathContains = {});
+
+    /// Calls of `op` so far (failed ones included), optionally only those whose path contains
+    /// `pathContains`.
+    int calls(FsOp op, std::string_view pathContains = {}) const;
+    /// Every call so far as "<FsOp name> <path>[ <second path>]", oldest first.
+    std::vector<std::string> callLog() const;
+
+    Status createDirectories(const std::string& path) override;
+    Result<FileHandleId> openRead(const std::string& path) override;
+    Result<FileHandleId> openWrite(const std::string& path, uint32_t perm) override;
+    Result<size_t> read(FileHandleId file, char* buffer, size_t size) override;
+    Status write(FileHandleId file, std::string_view data) override;
+    Status flush(FileHandleId file) override;
+    Status close(FileHandleId file) override;
+    Result<FileStatus> stat(const std::string& path) override;
+    Result<FileStatus> lstat(const std::string& path) override;
+    Status rename(const std::string& from, const std::string& to) override;
+    Status removeFile(const std::string& path) override;
+    Status removeDirectory(const std::string& path) override;
+    Result<std::vector<DirEntry>> listDirectory(const std::string& path) override;
+    Result<std::string> fullPath(const std::string& path) override;
+    Result<uint32_t> attributes(const std::string& path) override;
+    Result<uint64_t> freeSpace(const std::string& path) override;
+
+private:
+    enum class Action { Fail, Corrupt, ReportAttributes };
+    struct Rule {
+        FsOp op;
+        int nth;
+        bool andLater;
+        std::string pathContains;
+        Action action;
+        uint32_t value;  // the error code, or the attribute word to report
+        int seen = 0;    // matching calls so far
+    };
+    struct Call {
+        FsOp op;
+        std::string path;
+        std::string path2;
+    };
+    // What happens to one call: at most one action, the first rule in effect deciding.
+    struct Verdict {
+        bool fail = false;
+        bool corrupt = false;
+        bool reportAttributes = false;
+        uint32_t value = 0;
+    };
+
+    struct OpenFile {
+        std::string path;
+        bool corrupt = false;
+    };
+
+    FaultyFileSystem& addRule(Rule rule);
+    Verdict record(FsOp op, const std::string& path, const std::string& path2 = {});
+    OpenFile openFile(FileHandleId file) const;
+    Result<FileHandleId> opened(Result<FileHandleId> r, const std::string& path, bool corrupt);
+
+    FileSystem& inner_;
+    mutable std::mutex mu_;
+    std::vector<Rule> rules_;
+    std::vector<Call> calls_;
+    std::map<FileHandleId, OpenFile> open_;
+};
+
+}  // namespace trv::test
