@@ -462,6 +462,21 @@ TEST(ApplyPatchTest, FailuresReturnTheEngineMessage) {
     JsonObject wrongType = makeUnit("[" ROOT_ENTITY "]");
     wrongType.insert_or_assign("type", JsonValue::string("Unit"));
     EXPECT_ERR_TEXT(ApplyPatch(wrongType, smallSource(), kAllOff), "type must be UnitDefinition");
+
+    // A copy that cannot be made (nesting deeper than the decoder takes) fails with the copy's
+    // own error, for the base as for a template.
+    JsonValue deep(JsonArray{});
+    for (std::size_t i = 0; i < MaxJsonDepth + 8; ++i) deep = JsonValue(JsonArray{deep});
+    JsonObject deepUnit = unit;
+    deepUnit.insert_or_assign("extra", deep);
+    Result<JsonObject> copyFailure = cloneMap(deepUnit);
+    ASSERT_FALSE(copyFailure.ok());
+    EXPECT_ERR_TEXT(ApplyPatch(deepUnit, smallSource(), kAllOff), copyFailure.error().message());
+
+    SourceModel deepSource = smallSource();
+    deepSource.MarkerTemplates[0].insert_or_assign("extra", deep);
+    EXPECT_ERR_TEXT(ApplyPatch(unit, deepSource, {true, false, false}),
+                    cloneMap(deepSource.MarkerTemplates[0]).error().message());
 }
 
 struct PrefixCase {
