@@ -1,0 +1,610 @@
+// The path rules: Windows path text, relative-path normalisation, comparison, and the rules
+// that ask the file system, here against a small stand-in whose answers each case chooses.
+
+#include "safety.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fs.h"
+#include "safety_windows.h"
+#include "test_util.h"
+
+namespace trv {
+namespace {
+
+TEST(CleanPath, FollowsTheWindowsRules) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"", "."},
+        {".", "."},
+        {"..", ".."},
+        {"abc", "abc"},
+        {"abc/def", "abc\\def"},
+        {"abc//def//ghi", "abc\\def\\ghi"},
+        {"abc/", "abc"},
+        {"abc/./def", "abc\\def"},
+        {"abc/def/..", "abc"},
+        {"abc/./../def", "def"},
+        {"abc/../../..", "..\\.."},
+        {"../../abc", "..\\..\\abc"},
+        {"/", "\\"},
+        {"/abc/def/../../..", "\\"},
+        {"c:", "c:."},
+        {"c:\\", "c:\\"},
+        {"c:\\abc\\def\\..\\..", "c:\\"},
+        {"C:\\a\\..\\..\\b", "C:\\b"},
+        {"c:..\\abc", "c:..\\abc"},
+        {"c:abc\\..\\..\\.\\.\\..\\def", "c:..\\..\\def"},
+        {"C:/Mods//X/", "C:\\Mods\\X"},
+        {"C:\\게임 모드\\x\\..\\y", "C:\\게임 모드\\y"},
+        {"\\\\host\\share", "\\\\host\\share"},
+        {"//host/share", "\\\\host\\share"},
+        {"\\\\host\\share\\", "\\\\host\\share\\"},
+        {"\\\\host\\share\\foo\\..\\..\\..\\bar", "\\\\host\\share\\bar"},
+        {"//abc//", "\\\\abc\\\\"},
+        {"\\\\i\\..\\c$", "\\c$"},
+        {"\\\\.\\C:\\a\\..\\..\\..\\bar", "\\\\.\\C:\\bar"},
+        {"\\\\?\\C:\\", "\\\\?\\C:\\"},
+        {"\\\\.\\NUL", "\\\\.\\NUL"},
+        // A relative path never cleans into a drive path or a device path.
+        {"a/../c:", ".\\c:"},
+        {"a/../c:/a", ".\\c:\\a"},
+        {"a/../../c:", "..\\c:"},
+        {".\\c:", ".\\c:"},
+        {"foo:bar", "foo:bar"},
+        {"/a/../?\?/a", "\\.\\??\\a"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(cleanPath(c.in), c.want);
+    }
+}
+
+TEST(VolumeName, DrivesSharesAndDevices) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"", ""},
+        {"abc\\def", ""},
+        {"\\abc", ""},
+        {"c:", "c:"},
+        {"c:/foo/bar", "c:"},
+        {"C:a", "C:"},
+        {"2:", "2:"},
+        {"\\\\host", "\\\\host"},
+        {"\\\\host\\", "\\\\host\\"},
+        {"\\\\host\\share", "\\\\host\\share"},
+        {"//host/share/foo", "\\\\host\\share"},
+        {"\\\\host\\share\\\\foo\\\\\\bar", "\\\\host\\share"},
+        {"\\\\\\host\\share", "\\\\\\host"},
+        {"\\\\서버\\공유 폴더\\x", "\\\\서버\\공유 폴더"},
+        {"\\\\a\\..\\b", ""},
+        {"//.", "\\\\."},
+        {"//./NUL", "\\\\.\\NUL"},
+        {"//./C:/a/b", "\\\\.\\C:"},
+        {"//?/C:/", "\\\\?\\C:"},
+        {"/?\?/x", "\\??\\x"},
+        {"//./UNC/host/share/a", "\\\\.\\UNC\\host\\share"},
+        {"//./UNC/host", "\\\\.\\UNC\\host"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(volumeName(c.in), c.want);
+    }
+}
+
+TEST(IsAbsolutePath, NeedsARootAfterTheVolume) {
+    struct Case {
+        const char* in;
+        bool want;
+    };
+    const Case kCases[] = {
+        {"", false},
+        {"a\\b", false},
+        {"\\a", false},
+        {"/", false},
+        {"C:", false},
+        {"C:a", false},
+        {"C:\\", true},
+        {"c:/a", true},
+        {"\\\\host\\share", true},
+        {"\\\\host\\share\\x", true},
+        {"\\\\?\\C:\\x", true},
+        {"\\\\.\\NUL", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(isAbsolutePath(c.in), c.want);
+    }
+}
+
+TEST(JoinPath, OneSeparatorBetweenNonEmptyElements) {
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"", "", ""},
+        {"", "a", "a"},
+        {"a", "", "a"},
+        {"directory", "file", "directory\\file"},
+        {"C:\\Windows\\", "System32", "C:\\Windows\\System32"},
+        {"C:\\", "Windows", "C:\\Windows"},
+        {"C:\\mods\\M", "data\\hd\\a.json", "C:\\mods\\M\\data\\hd\\a.json"},
+        {"C:\\게임 모드", "x", "C:\\게임 모드\\x"},
+        {"C:", "a", "C:a"},
+        {"C:", "", "C:."},
+        {"C:", "\\a", "C:\\a"},
+        {"C:.", "a", "C:a"},
+        {"\\\\host\\share", "foo", "\\\\host\\share\\foo"},
+        {"//host/share", "foo/bar", "\\\\host\\share\\foo\\bar"},
+        {"\\", "a", "\\a"},
+        {"\\", "\\\\a\\b", "\\a\\b"},  // never a network path made from parts
+        {"\\\\", "a", "\\\\a"},
+        {"\\", "??\\a", "\\.\\??\\a"},
+        {"a:\\b\\c", "x\\..\\y:\\..\\..\\z", "a:\\b\\z"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.a) + " + " + c.b);
+        EXPECT_EQ(joinPath(c.a, c.b), c.want);
+    }
+}
+
+TEST(PathParts, BaseNameParentAndExtension) {
+    struct Case {
+        const char* in;
+        const char* base;
+        const char* parent;
+        const char* ext;
+    };
+    const Case kCases[] = {
+        {"", ".", ".", ""},
+        {".", ".", ".", "."},
+        {"/", "\\", "\\", ""},
+        {"////", "\\", "\\\\\\\\", ""},
+        {"x/", "x", "x", ""},
+        {"abc", "abc", ".", ""},
+        {"a/b/.x", ".x", "a\\b", ".x"},
+        {"a/b/c.", "c.", "a\\b", "."},
+        {"a.dir/b", "b", "a.dir", ""},
+        {"a.dir/", "a.dir", "a.dir", ""},
+        {"path.pb.go", "path.pb.go", ".", ".go"},
+        {"c:", "\\", "c:.", ""},
+        {"c:.", ".", "c:.", "."},
+        {"c:\\", "\\", "c:\\", ""},
+        {"c:.", ".", "c:.", "."},
+        {"c:\\a\\b", "b", "c:\\a", ""},
+        {"c:a\\b\\c", "c", "c:a\\b", ""},
+        {"C:\\게임 모드\\모드.json", "모드.json", "C:\\게임 모드", ".json"},
+        {"\\\\host\\share", "\\", "\\\\host\\share", ""},
+        {"\\\\host\\share\\", "\\", "\\\\host\\share\\", ""},
+        {"\\\\host\\share\\a", "a", "\\\\host\\share\\", ""},
+        {"\\\\host\\share\\a\\b", "b", "\\\\host\\share\\a", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(baseName(c.in), c.base);
+        EXPECT_EQ(parentPath(c.in), c.parent);
+        EXPECT_EQ(extensionOf(c.in), c.ext);
+    }
+}
+
+TEST(RelativePath, ComparesElementsAndVolumesWithoutCase) {
+    struct Case {
+        const char* base;
+        const char* target;
+        const char* want;  // or the error text
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"a/b", "a/b", ".", true},
+        {"a/b/.", "a/b", ".", true},
+        {"./a/b", "a/b", ".", true},
+        {"ab/cd", "ab/cde", "..\\cde", true},
+        {"ab/cd", "ab/c", "..\\c", true},
+        {"a/b", "a/b/c/d", "c\\d", true},
+        {"a/b", "a/b/../c", "..\\c", true},
+        {"a/b/c", "a/c/d", "..\\..\\c\\d", true},
+        {"a/b/c/d/", "a/b", "..\\..", true},
+        {"../../a/b", "../../a/b/c/d", "c\\d", true},
+        {".", "a/b", "a\\b", true},
+        {".", "..", "..", true},
+        {"/a/b", "/a/b/c", "c", true},
+        {"C:a\\b\\c", "C:a/b/d", "..\\d", true},
+        {"C:\\Projects", "c:\\projects\\src", "src", true},
+        {"C:\\Projects", "c:\\projects", ".", true},
+        {"C:\\Projects\\a\\..", "c:\\projects", ".", true},
+        {"C:\\", "c:\\x\\y", "x\\y", true},
+        {"\\\\host\\share", "\\\\host\\share\\file.txt", "file.txt", true},
+        {"\\\\Host\\Share\\a", "\\\\host\\share\\A\\b", "b", true},
+        {"C:\\게임 모드\\ΑΒΓ", "c:\\게임 모드\\αβγ\\x", "x", true},
+        {"C:\\mods\\X", "C:\\mods\\X2", "..\\X2", true},
+        {"C:\\", "D:\\", "Rel: can't make D:\\ relative to C:\\", false},
+        {"C:", "D:", "Rel: can't make D: relative to C:", false},
+        {"C:\\mods", "\\\\.\\CON", "Rel: can't make \\\\.\\CON relative to C:\\mods", false},
+        {"..", ".", "Rel: can't make . relative to ..", false},
+        {"../..", "..", "Rel: can't make .. relative to ../..", false},
+        {"a", "/a", "Rel: can't make /a relative to a", false},
+        {"/a", "a", "Rel: can't make a relative to /a", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.base) + " -> " + c.target);
+        auto rel = relativePath(c.base, c.target);
+        if (c.ok) {
+            ASSERT_OK(rel);
+            EXPECT_EQ(*rel, c.want);
+        } else {
+            EXPECT_ERR_TEXT(rel, c.want);
+        }
+    }
+}
+
+TEST(PathEqual, CleansThenFoldsCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool want;
+    };
+    const Case kCases[] = {
+        {"C:\\Mods\\X\\", "c:\\mods\\x", true},
+        {"C:\\mods\\x\\..\\y", "c:/MODS/Y", true},
+        {"C:\\게임 모드\\Ä", "c:\\게임 모드\\ä", true},
+        {"C:\\ΣΑΣ", "c:\\σας", true},
+        {"C:\\K", "c:\\\u212A", true},  // the Kelvin sign folds to k
+        {"\\\\Server\\Share\\x", "\\\\server\\share\\X", true},
+        {"C:\\mods\\X", "C:\\mods\\X2", false},
+        {"C:\\a", "D:\\a", false},
+        {"C:a", "C:\\a", false},
+        {"C:\\게임 모드", "C:\\게임모드", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(pathEqual(c.a, c.b), c.want);
+        EXPECT_EQ(pathEqual(c.b, c.a), c.want);
+    }
+}
+
+TEST(NormalizeRel, AcceptsAndRefuses) {
+    struct Case {
+        const char* name;
+        const char* in;
+        const char* want;  // or the error text
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"blanks and backslashes", "  hd\\objects\\x.json \t", "hd/objects/x.json", true},
+        {"Unicode blanks", "\u3000\u00A0a/b\u2029\u0085", "a/b", true},
+        {"dots and empty segments", "./a//b/.", "a/b", true},
+        {"three dots are a name", "a/.../b", "a/.../b", true},
+        {"Korean with a space", "게임 모드\\데이터/x.json", "게임 모드/데이터/x.json", true},
+        {"inner blanks kept", "a /  b", "a /  b", true},
+        {"empty", "", "empty relative path", false},
+        {"blank", " \t\r\n ", "empty relative path", false},
+        {"only dots", "./.", "empty relative path", false},
+        {"only separators after a dot", ".//", "empty relative path", false},
+        {"leading slash", "/a", "absolute path is not allowed: /a", false},
+        {"leading backslash", "\\a", "absolute path is not allowed: /a", false},
+        {"network path", "\\\\server\\share\\x", "absolute path is not allowed: //server/share/x",
+         false},
+        {"drive path", "C:\\a", "absolute path is not allowed: C:/a", false},
+        {"drive root", "C:/", "absolute path is not allowed: C:/", false},
+        {"any first character", "1:/a", "absolute path is not allowed: 1:/a", false},
+        {"Korean first character", "가:/a", "absolute path is not allowed: 가:/a", false},
+        {"drive relative", "C:a", "invalid relative path segment: C:a", false},
+        {"drive alone", "C:", "invalid relative path segment: C:", false},
+        {"data stream", "a/b.txt:s", "invalid relative path segment: b.txt:s", false},
+        {"traversal", "a/../b", "path traversal is not allowed: a/../b", false},
+        {"traversal first", "..\\x", "path traversal is not allowed: ../x", false},
+        {"traversal last", " a/.. ", "path traversal is not allowed: a/..", false},
+        {"colon before traversal", "x:y/../z", "invalid relative path segment: x:y", false},
+        {"traversal before colon", "x/../y:z", "path traversal is not allowed: x/../y:z", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto rel = normalizeRel(c.in);
+        if (c.ok) {
+            ASSERT_OK(rel);
+            EXPECT_EQ(*rel, c.want);
+        } else {
+            EXPECT_ERR_TEXT(rel, c.want);
+        }
+    }
+}
+
+TEST(SplitPathPartsWindows, ElementsFirstToLast) {
+    struct Case {
+        const char* in;
+        std::vector<std::string> want;
+    };
+    const Case kCases[] = {
+        {"", {}},
+        {".", {}},
+        {"a", {"a"}},
+        {"a\\b\\c", {"a", "b", "c"}},
+        {"a/b", {"a", "b"}},
+        {"a\\\\b\\", {"a", "b"}},
+        {"a\\.\\b", {"a", "b"}},
+        {"\\a\\b", {"a", "b"}},
+        {"..\\a", {"..", "a"}},
+        {"게임 모드\\x", {"게임 모드", "x"}},
+        {"\\\\host\\share\\x", {"x"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(splitPathPartsWindows(c.in), c.want);
+    }
+}
+
+TEST(UniqueSorted, DistinctTextsInByteOrder) {
+    EXPECT_EQ(uniqueSorted({"b", "a", "b", "B"}), (std::vector<std::string>{"B", "a", "b"}));
+    EXPECT_EQ(uniqueSorted({"가", "z", "A", "z", "Z/a", "Z"}),
+              (std::vector<std::string>{"A", "Z", "Z/a", "z", "가"}));
+    EXPECT_TRUE(uniqueSorted({}).empty());
+}
+
+// A file system that knows only full paths and attributes. Relative paths resolve against
+// C:\cwd; a last element CON names the console device; a path holding "<bad>" cannot be made
+// absolute; every attribute query is recorded.
+class PathFs final : public FileSystem {
+public:
+    std::map<std::string, uint32_t> present;      // path -> attribute word
+    std::map<std::string, uint32_t> attrFailure;  // path -> Windows code of the failure
+    std::map<std::string, uint32_t> lstatFailure;
+    std::vector<std::string> queried;
+
+    Result<std::string> fullPath(const std::string& path) override {
+        if (path.find("<bad>") != std::string::npos) return Error("full path refused", 123);
+        if (path.ends_with("\\CON")) return std::string("\\\\.\\CON");
+        return isAbsolutePath(path) ? path : "C:\\cwd\\" + path;
+    }
+    Result<uint32_t> attributes(const std::string& path) override {
+        queried.push_back(path);
+        if (auto it = attrFailure.find(path); it != attrFailure.end()) {
+            return Error("words for " + std::to_string(it->second), it->second);
+        }
+        if (auto it = present.find(path); it != present.end()) return it->second;
+        return Error("words for 2", kErrorFileNotFound);
+    }
+    Result<FileStatus> lstat(const std::string& path) override {
+        if (auto it = lstatFailure.find(path); it != lstatFailure.end()) {
+            return Error("lstat " + path, it->second);
+        }
+        return FileStatus{};
+    }
+
+    Status createDirectories(const std::string&) override { return unused(); }
+    Result<FileHandleId> openRead(const std::string&) override { return unused(); }
+    Result<FileHandleId> openWrite(const std::string&, uint32_t) override { return unused(); }
+    Result<size_t> read(FileHandleId, char*, size_t) override { return unused(); }
+    Status write(FileHandleId, std::string_view) override { return unused(); }
+    Status flush(FileHandleId) override { return unused(); }
+    Status close(FileHandleId) override { return unused(); }
+    Result<FileStatus> stat(const std::string&) override { return unused(); }
+    Status rename(const std::string&, const std::string&) override { return unused(); }
+    Status removeFile(const std::string&) override { return unused(); }
+    Status removeDirectory(const std::string&) override { return unused(); }
+    Result<std::vector<DirEntry>> listDirectory(const std::string&) override { return unused(); }
+    Result<uint64_t> freeSpace(const std::string&) override { return unused(); }
+
+private:
+    static Error unused() { return Error("not used by the path rules"); }
+};
+
+constexpr uint32_t kFolder = 0x10;
+constexpr uint32_t kLinkedFolder = kFolder | fileAttributeReparsePoint;
+
+TEST(ValidatePathNoReparse, WalksTheExistingElements) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::map<std::string, uint32_t> present;
+        std::map<std::string, uint32_t> attrFailure;
+        std::map<std::string, uint32_t> lstatFailure;
+        const char* wantError;  // "" when accepted
+        std::vector<std::string> wantQueried;
+    };
+    const std::map<std::string, uint32_t> kTopMid = {{"C:\\top", kFolder},
+                                                     {"C:\\top\\mid", kFolder}};
+    const Case kCases[] = {
+        {"all present", "C:\\top\\mid", kTopMid, {}, {}, "", {"C:\\top", "C:\\top\\mid"}},
+        {"volume root is never tested", "C:\\", {}, {}, {}, "", {}},
+        {"link in the middle",
+         "C:\\top\\mid\\leaf",
+         {{"C:\\top", kFolder}, {"C:\\top\\mid", kLinkedFolder}, {"C:\\top\\mid\\leaf", kFolder}},
+         {},
+         {},
+         "reparse/junction path is not allowed: C:\\top\\mid",
+         {"C:\\top", "C:\\top\\mid"}},
+        {"link at the end",
+         "C:/top/mid/",
+         {{"C:\\top", kFolder}, {"C:\\top\\mid", kLinkedFolder}},
+         {},
+         {},
+         "reparse/junction path is not allowed: C:\\top\\mid",
+         {"C:\\top", "C:\\top\\mid"}},
+        {"missing tail ends the walk",
+         "C:\\top\\mid\\new\\deeper",
+         kTopMid,
+         {},
+         {},
+         "",
+         {"C:\\top", "C:\\top\\mid", "C:\\top\\mid\\new"}},
+        {"missing parent ends the walk",
+         "C:\\top\\mid\\new\\deeper",
+         kTopMid,
+         {{"C:\\top\\mid\\new", kErrorPathNotFound}},
+         {},
+         "",
+         {"C:\\top", "C:\\top\\mid", "C:\\top\\mid\\new"}},
+        {"other failure, link status says missing",
+         "C:\\top\\mid\\x",
+         kTopMid,
+         {{"C:\\top\\mid", kErrorAccessDenied}},
+         {{"C:\\top\\mid", kErrorPathNotFound}},
+         "",
+         {"C:\\top", "C:\\top\\mid"}},
+        {"other failure, element exists",
+         "C:\\top\\mid\\x",
+         kTopMid,
+         {{"C:\\top\\mid", kErrorAccessDenied}},
+         {},
+         "GetFileAttributes failed for C:\\top\\mid: words for 5",
+         {"C:\\top", "C:\\top\\mid"}},
+        {"other failure, link status fails too",
+         "C:\\top\\mid\\x",
+         kTopMid,
+         {{"C:\\top\\mid", kErrorAccessDenied}},
+         {{"C:\\top\\mid", kErrorSharingViolation}},
+         "GetFileAttributes failed for C:\\top\\mid: words for 5",
+         {"C:\\top", "C:\\top\\mid"}},
+        {"relative path made absolute first",
+         "top\\..\\mid",
+         {{"C:\\cwd", kFolder}},
+         {},
+         {},
+         "",
+         {"C:\\cwd", "C:\\cwd\\mid"}},
+        {"network share",
+         "\\\\srv\\share\\top\\mid",
+         {{"\\\\srv\\share\\top", kLinkedFolder}},
+         {},
+         {},
+         "reparse/junction path is not allowed: \\\\srv\\share\\top",
+         {"\\\\srv\\share\\top"}},
+        {"full-path failure passes unchanged", "C:\\<bad>", {}, {}, {}, "full path refused", {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PathFs fake;
+        fake.present = c.present;
+        fake.attrFailure = c.attrFailure;
+        fake.lstatFailure = c.lstatFailure;
+        ScopedFileSystem use(fake);
+        Status st = validatePathNoReparse(c.path);
+        if (*c.wantError == '\0') {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.wantError);
+        }
+        EXPECT_EQ(fake.queried, c.wantQueried);
+    }
+}
+
+TEST(ValidatePathNoReparse, AttributeFailureKeepsItsCode) {
+    PathFs fake;
+    fake.present = {{"C:\\top", kFolder}};
+    fake.attrFailure = {{"C:\\top\\mid", kErrorAccessDenied}};
+    ScopedFileSystem use(fake);
+    Status st = validatePathNoReparse("C:\\top\\mid");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().systemCode(), kErrorAccessDenied);
+}
+
+TEST(ValidatePathRootSafe, RefusesVolumeRootsAndTheWindowsFolder) {
+    struct Case {
+        const char* path;
+        const char* wantError;  // "" when accepted
+    };
+    const Case kCases[] = {
+        {"C:\\", "filesystem root is not allowed: C:\\"},
+        {"d:/", "filesystem root is not allowed: d:\\"},
+        {"C:\\mods\\..", "filesystem root is not allowed: C:\\"},
+        {"\\\\srv\\share\\", "filesystem root is not allowed: \\\\srv\\share\\"},
+        {"c:\\windows", "system directory is not allowed: c:\\windows"},
+        {"C:\\WINDOWS\\", "system directory is not allowed: C:\\WINDOWS"},
+        {"C:\\Games\\..\\WinDows", "system directory is not allowed: C:\\WinDows"},
+        {"\\\\srv\\share\\Windows", "system directory is not allowed: \\\\srv\\share\\Windows"},
+        {"C:\\Windows\\System32", ""},
+        {"D:\\Games\\Windows", ""},
+        {"C:\\Program Files", ""},
+        {"C:\\Windows2", ""},
+        {"C:\\게임 모드", ""},
+        {"C:\\<bad>", "full path refused"},
+    };
+    PathFs fake;
+    ScopedFileSystem use(fake);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        Status st = validatePathRootSafe(c.path);
+        if (*c.wantError == '\0') {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.wantError);
+        }
+    }
+}
+
+TEST(SafeJoin, StaysUnderTheRoot) {
+    struct Case {
+        const char* root;
+        const char* rel;
+        const char* want;  // or the error text
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"C:\\mods\\M", "data/hd/a.json", "C:\\mods\\M\\data\\hd\\a.json", true},
+        {"C:\\mods\\M\\", " data\\hd\\a.json ", "C:\\mods\\M\\data\\hd\\a.json", true},
+        {"C:\\게임 모드\\M", "데이터/x.json", "C:\\게임 모드\\M\\데이터\\x.json", true},
+        {"mods\\M", "a/./b", "C:\\cwd\\mods\\M\\a\\b", true},
+        {"C:\\", "a", "C:\\a", true},
+        {"C:\\mods\\M", "data\\CON", "path escapes root: data\\CON", false},
+        {"C:\\mods\\M", "a/../b", "path traversal is not allowed: a/../b", false},
+        {"C:\\mods\\M", "C:/x", "absolute path is not allowed: C:/x", false},
+        {"C:\\mods\\M", "  ", "empty relative path", false},
+        {"C:\\<bad>", "a", "full path refused", false},
+        {"C:\\mods\\M", "<bad>", "full path refused", false},
+    };
+    PathFs fake;
+    ScopedFileSystem use(fake);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.root) + " + " + c.rel);
+        auto joined = safeJoin(c.root, c.rel);
+        if (c.ok) {
+            ASSERT_OK(joined);
+            EXPECT_EQ(*joined, c.want);
+        } else {
+            EXPECT_ERR_TEXT(joined, c.want);
+        }
+    }
+}
+
+TEST(PathIsWithin, ItselfAndBelowOnly) {
+    struct Case {
+        const char* child;
+        const char* parent;
+        bool want;
+    };
+    const Case kCases[] = {
+        {"C:\\mods\\X", "C:\\mods\\X", true},
+        {"c:\\MODS\\x\\", "C:\\mods\\X", true},
+        {"C:\\mods\\X\\a\\b", "C:\\mods\\X", true},
+        {"C:\\mods\\X\\a\\..\\b", "C:\\mods\\X", true},
+        {"C:\\mods\\X2", "C:\\mods\\X", false},
+        {"C:\\mods", "C:\\mods\\X", false},
+        {"C:\\mods\\X\\..\\Y", "C:\\mods\\X", false},
+        {"D:\\mods\\X", "C:\\mods\\X", false},
+        {"\\\\srv\\share\\X", "C:\\mods\\X", false},
+        {"mods\\X\\a", "C:\\cwd\\mods", true},
+        {"C:\\<bad>\\a", "C:\\", false},
+        {"C:\\a", "C:\\<bad>", false},
+    };
+    PathFs fake;
+    ScopedFileSystem use(fake);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.child) + " within " + c.parent);
+        EXPECT_EQ(pathIsWithin(c.child, c.parent), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace trv
