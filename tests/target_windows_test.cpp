@@ -1,0 +1,201 @@
+#include "target.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "safety.h"
+#include "support/dir_link_windows.h"
+#include "support/temp_dir_windows.h"
+#include "test_util.h"
+
+namespace trv {
+namespace {
+
+using test::makeFolders;
+using test::TempDir;
+using test::writeFile;
+
+struct Roots {
+    std::string mod, mpq, data;
+};
+
+void expectRoots(const Result<Target>& got, const std::string& selected, const Roots& want,
+                 bool firstInstall) {
+    ASSERT_OK(got);
+    EXPECT_EQ(got->SelectedPath, selected);
+    EXPECT_EQ(got->ModRoot, want.mod);
+    EXPECT_EQ(got->MPQRoot, want.mpq);
+    EXPECT_EQ(got->DataRoot, want.data);
+    EXPECT_EQ(got->FirstInstall, firstInstall);
+    EXPECT_EQ(got->TargetMode, "mod");
+}
+
+TEST(ResolveTarget, EveryLevelOfAModGivesTheSameRoots) {
+    TempDir tmp;
+    const std::string mod = tmp / "MyMod";
+    makeFolders(mod + "\\MyMod.mpq\\data");
+    const Roots want{mod, mod + "\\MyMod.mpq", mod + "\\MyMod.mpq\\data"};
+    const std::string selections[] = {mod, mod + "\\MyMod.mpq", mod + "\\MyMod.mpq\\data",
+                                      mod + "\\MyMod.mpq\\data\\"};
+    for (const std::string& s : selections) {
+        SCOPED_TRACE(s);
+        expectRoots(ResolveTarget(s, false), want.mod == s ? s : cleanPath(s), want, false);
+    }
+}
+
+TEST(ResolveTarget, LetterCaseOfMpqAndDataIsIgnoredAndKept) {
+    TempDir tmp;
+    const std::string mod = tmp / "MyMod";
+    makeFolders(mod + "\\MyMod.MPQ\\DATA");
+    const Roots want{mod, mod + "\\MyMod.MPQ", mod + "\\MyMod.MPQ\\DATA"};
+    expectRoots(ResolveTarget(mod + "\\MyMod.MPQ\\DATA", false), mod + "\\MyMod.MPQ\\DATA", want,
+                false);
+    // A data folder the program names itself is written as "data".
+    expectRoots(ResolveTarget(mod + "\\MyMod.MPQ", false), mod + "\\MyMod.MPQ",
+                Roots{mod, mod + "\\MyMod.MPQ", mod + "\\MyMod.MPQ\\data"}, false);
+    // The preferred folder is named with ".mpq"; a lookup of it ignores the case on disk.
+    auto byMod = ResolveTarget(mod, false);
+    ASSERT_OK(byMod);
+    EXPECT_TRUE(pathEqual(byMod->DataRoot, want.data));
+}
+
+TEST(ResolveTarget, BlanksAroundTheTextAndKoreanNamesWithSpaces) {
+    TempDir tmp;
+    const std::string mod = tmp / "내 모드 폴더";
+    makeFolders(mod + "\\내 모드 폴더.mpq\\data");
+    const Roots want{mod, mod + "\\내 모드 폴더.mpq", mod + "\\내 모드 폴더.mpq\\data"};
+    expectRoots(ResolveTarget("  \t" + mod + " \r\n", false), mod, want, false);
+}
+
+TEST(ResolveTarget, ModFolderChildren) {
+    TempDir tmp;
+    const std::string mod = tmp / "M";
+    makeFolders(mod + "\\Only.mpq\\data");
+    makeFolders(mod + "\\notes");
+    writeFile(mod + "\\file.mpq", "x");
+    expectRoots(ResolveTarget(mod, false), mod,
+                Roots{mod, mod + "\\Only.mpq", mod + "\\Only.mpq\\data"}, false);
+
+    makeFolders(mod + "\\Other.mpq\\data");
+    EXPECT_ERR_TEXT(
+        ResolveTarget(mod, false),
+        "multiple .mpq children found; select the intended .mpq or data folder directly");
+
+    // The folder named after the mod wins over any number of others.
+    makeFolders(mod + "\\M.mpq\\data");
+    expectRoots(ResolveTarget(mod, false), mod, Roots{mod, mod + "\\M.mpq", mod + "\\M.mpq\\data"},
+                false);
+}
+
+TEST(ResolveTarget, Refusals) {
+    TempDir tmp;
+    makeFolders(tmp / "game\\Data");
+    makeFolders(tmp / "onlyfile");
+    writeFile(tmp / "onlyfile\\X.mpq", "not a folder");
+    makeFolders(tmp / "nodata\\nodata.mpq");
+    makeFolders(tmp / "single\\S.mpq");
+    makeFolders(tmp / "bare.mpq");
+    writeFile(tmp / "plain.txt", "x");
+
+    struct Case {
+        const char* name;
+        std::string selected;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"blank", " \t ", "대상 폴더를 선택하세요"},
+        {"empty", "", "대상 폴더를 선택하세요"},
+        {"volume root", "C:\\", "unsafe selected path: filesystem root is not allowed: C:\\"},
+        {"windows folder", "c:\\Windows",
+         "unsafe selected path: system directory is not allowed: c:\\Windows"},
+        {"missing folder", tmp / "absent", "selected folder does not exist: " + tmp / "absent"},
+        {"a file", tmp / "plain.txt", "selected folder does not exist: " + tmp / "plain.txt"},
+        {"game data folder", tmp / "game\\Data",
+         "selected data folder parent is not .mpq: " + tmp / "game"},
+        {"file named X.mpq", tmp / "onlyfile",
+         "no .mpq child found under mod root: " + tmp / "onlyfile"},
+        {"preferred mpq without data", tmp / "nodata",
+         "data folder not found: " + tmp / "nodata\\nodata.mpq\\data"},
+        {"single mpq without data", tmp / "single",
+         "data folder not found: " + tmp / "single\\S.mpq\\data"},
+        {"mpq without data", tmp / "bare.mpq",
+         "data folder not found under selected .mpq: " + tmp / "bare.mpq\\data"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto got = ResolveTarget(c.selected, false);
+        EXPECT_ERR_TEXT(got, c.want);
+    }
+}
+
+TEST(ResolveTarget, FirstInstallCreatesNothing) {
+    TempDir tmp;
+    const std::string games = tmp / "게임 모드";
+    makeFolders(games);
+    const std::string mod = games + "\\Toravin";
+    expectRoots(ResolveTarget(games, true), games,
+                Roots{mod, mod + "\\Toravin.mpq", mod + "\\Toravin.mpq\\data"}, true);
+    EXPECT_FALSE(test::pathExists(mod));
+
+    // The selection's own name does not matter: a data folder is taken as the parent.
+    makeFolders(tmp / "x.mpq\\data");
+    auto inData = ResolveTarget(tmp / "x.mpq\\data", true);
+    ASSERT_OK(inData);
+    EXPECT_EQ(inData->ModRoot, tmp / "x.mpq\\data\\Toravin");
+
+    for (bool asFile : {false, true}) {
+        SCOPED_TRACE(asFile ? "file" : "folder");
+        TempDir other;
+        if (asFile) {
+            writeFile(other / "Toravin", "x");
+        } else {
+            makeFolders(other / "Toravin");
+        }
+        EXPECT_ERR_TEXT(
+            ResolveTarget(other.path(), true),
+            "first-install target already exists: " + other / "Toravin" + "; use normal install");
+    }
+}
+
+TEST(ResolveTarget, PathThroughALinkedFolderIsRefusedNamingTheLink) {
+    TempDir tmp;
+    makeFolders(tmp / "real\\MyMod\\MyMod.mpq\\data");
+    ASSERT_OK(test::makeDirectoryLink(tmp / "link", tmp / "real"));
+    const std::string want = "reparse/junction path is not allowed: " + tmp / "link";
+    EXPECT_ERR_TEXT(ResolveTarget(tmp / "link\\MyMod", false), want);
+    EXPECT_ERR_TEXT(ResolveTarget(tmp / "link\\MyMod\\MyMod.mpq\\data", false), want);
+    EXPECT_ERR_TEXT(ResolveTarget(tmp / "link", true), want);
+}
+
+TEST(ValidateSourceTargetSeparate, OverlapInEitherDirectionIgnoringCase) {
+    TempDir tmp;
+    Target t;
+    t.DataRoot = tmp / "Mods\\M\\M.mpq\\data";
+    struct Case {
+        const char* name;
+        std::string source;
+        bool overlaps;
+    };
+    const Case kCases[] = {
+        {"same folder", t.DataRoot, true},
+        {"same folder other case", tmp / "MODS\\m\\m.MPQ\\DATA", true},
+        {"source inside data", t.DataRoot + "\\installer", true},
+        {"data inside source", tmp / "mods", true},
+        {"sibling with the same prefix", tmp / "Mods\\M\\M.mpq\\data2", false},
+        {"separate", tmp / "Installer", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Status st = ValidateSourceTargetSeparate(c.source, t);
+        if (c.overlaps) {
+            EXPECT_ERR_TEXT(st, "source and target paths overlap; choose a separate target");
+        } else {
+            EXPECT_OK(st);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace trv
