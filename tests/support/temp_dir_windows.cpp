@@ -1,0 +1,191 @@
+#include "support/temp_dir_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "handle_windows.h"
+#include "text_windows.h"
+#include "win.h"
+
+namespace trv::test {
+namespace {
+
+std::atomic<unsigned> folderCounter{0};
+
+// Under Wine a Unix link whose folder is gone cannot be removed through Windows: the folder
+// that holds it is then removed by the system's rm. Wine's path translations are kernel32
+// exports (their results allocated on the process heap); Windows has neither.
+void removeWithUnixRm(const std::string& path) {
+    using UnixFileNameProc = char*(CDECL*)(const wchar_t*);
+    using DosFileNameProc = wchar_t*(CDECL*)(const char*);
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (kernel32 == nullptr) return;
+    auto unixFileName = reinterpret_cast<UnixFileNameProc>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+    auto dosFileName = reinterpret_cast<DosFileNameProc>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_dos_file_name")));
+    if (unixFileName == nullptr || dosFileName == nullptr) return;
+    char* unixPath = unixFileName(widen(path).c_str());
+    wchar_t* rm = dosFileName("/bin/rm");
+    const bool translated = unixPath != nullptr && rm != nullptr;
+    std::wstring program, commandLine;
+    if (translated) {
+        program = rm;
+        commandLine = L"rm -rf \"" + widen(unixPath) + L"\"";
+    }
+    if (unixPath != nullptr) HeapFree(GetProcessHeap(), 0, unixPath);
+    if (rm != nullptr) HeapFree(GetProcessHeap(), 0, rm);
+    if (!translated) return;
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process) == 0) {
+        return;
+    }
+    UniqueKernelHandle processHandle(process.hProcess);
+    UniqueKernelHandle threadHandle(process.hThread);
+    // Wine does not follow a Unix program to its end: wait for its effect instead.
+    const std::wstring wide = widen(path);
+    for (int waited = 0;
+         waited < 5000 && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+         waited += 10) {
+        Sleep(10);
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) {
+        ADD_FAILURE() << "GetTempPathW failed: " << GetLastError();
+        return;
+    }
+    std::string root = narrow(std::wstring_view(base, n));
+    if (!root.empty() && root.back() == '\\') root.pop_back();
+    for (;;) {
+        std::string candidate = root + "\\trv-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(GetTickCount64()) + "-" +
+                                std::to_string(folderCounter++);
+        if (CreateDirectoryW(widen(candidate).c_str(), nullptr) != 0) {
+            path_ = std::move(candidate);
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            ADD_FAILURE() << "cannot create " << candidate << ": " << GetLastError();
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    removeTree(path_);
+    if (pathExists(path_)) removeWithUnixRm(path_);
+}
+
+std::string TempDir::operator/(std::string_view rel) const {
+    std::string out = path_;
+    out += '\\';
+    out += rel;
+    return out;
+}
+
+void makeFolders(const std::string& path) {
+    std::wstring wide = widen(path);
+    if (CreateDirectoryW(wide.c_str(), nullptr) != 0) return;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) return;
+    if (code == ERROR_PATH_NOT_FOUND) {
+        size_t sep = path.find_last_of("\\/");
+        if (sep != std::string::npos && sep > 0) {
+            makeFolders(path.substr(0, sep));
+            if (CreateDirectoryW(wide.c_str(), nullptr) != 0) return;
+            code = GetLastError();
+        }
+    }
+    ADD_FAILURE() << "cannot create folder " << path << ": " << code;
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+    size_t sep = path.find_last_of("\\/");
+    if (sep != std::string::npos && sep > 0 && !pathExists(path.substr(0, sep))) {
+        makeFolders(path.substr(0, sep));
+    }
+    UniqueFileHandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
+        ADD_FAILURE() << "cannot create " << path << ": " << GetLastError();
+        return;
+    }
+    DWORD written = 0;
+    if (WriteFile(h.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) ==
+            0 ||
+        written != content.size()) {
+        ADD_FAILURE() << "cannot write " << path << ": " << GetLastError();
+    }
+}
+
+std::optional<std::string> fileContent(const std::string& path) {
+    UniqueFileHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return std::nullopt;
+    std::string data;
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr) == 0) return std::nullopt;
+        if (got == 0) break;
+        data.append(buffer, got);
+    }
+    return data;
+}
+
+bool pathExists(const std::string& path) {
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void removeTree(const std::string& path) {
+    std::wstring wide = widen(path);
+    DWORD attrs = GetFileAttributesW(wide.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(wide.c_str());  // a link whose folder is gone
+        return;
+    }
+    if (attrs & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(wide.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(wide.c_str());
+        return;
+    }
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {  // a link is removed, never entered
+        // Links go last: Wine removes a link to a folder only once that folder is gone.
+        std::vector<std::string> children, links;
+        WIN32_FIND_DATAW data{};
+        UniqueFindHandle find(FindFirstFileW((wide + L"\\*").c_str(), &data));
+        if (find) {
+            do {
+                std::wstring_view name(data.cFileName);
+                if (name == L"." || name == L"..") continue;
+                bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+                (link ? links : children).push_back(path + "\\" + narrow(name));
+            } while (FindNextFileW(find.get(), &data) != 0);
+        }
+        find.reset();
+        for (const std::string& child : children) removeTree(child);
+        for (const std::string& link : links) removeTree(link);
+    }
+    if (RemoveDirectoryW(wide.c_str()) == 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        DeleteFileW(wide.c_str());
+    }
+}
+
+}  // namespace trv::test
