@@ -1,0 +1,187 @@
+// The path rules against the system: Windows' full-path service, attributes of real folders
+// and folder links made in a fresh temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fs.h"
+#include "safety.h"
+#include "support/dir_link_windows.h"
+#include "support/temp_dir_windows.h"
+#include "test_util.h"
+#include "text_windows.h"
+
+namespace trv {
+namespace {
+
+std::string currentFolder() {
+    return narrow(std::filesystem::current_path().wstring());
+}
+
+TEST(CanonicalPath, UsesTheFullPathServiceThenCleans) {
+    struct Case {
+        const char* in;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"C:\\a\\..\\b\\", "C:\\b"},
+        {"C:/a/./b//c/", "C:\\a\\b\\c"},
+        {"C:\\MiXeD\\Case", "C:\\MiXeD\\Case"},
+        {"C:\\게임 모드\\x\\..\\y", "C:\\게임 모드\\y"},
+        {"C:\\mods\\name. . ", "C:\\mods\\name"},
+        {"C:\\x\\NUL", "\\\\.\\NUL"},
+        {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+        {"sub\\..\\x", cleanPath(currentFolder() + "\\x")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        auto abs = canonicalPath(c.in);
+        ASSERT_OK(abs);
+        EXPECT_EQ(*abs, c.want);
+    }
+}
+
+TEST(CanonicalPath, RefusesWhatTheServiceRefuses) {
+    const std::string withNul("C:\\a\0b", 6);
+    EXPECT_ERR_TEXT(canonicalPath(withNul), widenPath(withNul).error().message());
+    // An empty path is no folder at all, never the current one.
+    EXPECT_FALSE(canonicalPath("").ok());
+}
+
+TEST(SafeJoin, ChecksTheServicesRewritesAgainstTheRoot) {
+    struct Case {
+        const char* root;
+        const char* rel;
+        std::string want;  // or the error text
+        bool ok;
+    };
+    const Case kCases[] = {
+        {"C:\\mods\\M", "data/hd/a.json", "C:\\mods\\M\\data\\hd\\a.json", true},
+        {"C:\\게임 모드\\M", "데이터/모드 x.json", "C:\\게임 모드\\M\\데이터\\모드 x.json", true},
+        {"mods\\M", "a/b", cleanPath(currentFolder() + "\\mods\\M\\a\\b"), true},
+        {"C:\\mods\\M", "a./b", "C:\\mods\\M\\a\\b", true},  // a trailing dot is dropped
+        // Wine's service turns "..." into "..", which climbs out of the root.
+        {"C:\\mods\\M", ".../x", "path escapes root: .../x", false},
+        // Device names leave the root for the device's own namespace.
+        {"C:\\mods\\M", "CON", "path escapes root: CON", false},
+        {"C:\\mods\\M", " data\\NUL", "path escapes root:  data\\NUL", false},
+        {"C:\\mods\\M", "a\\..\\..\\x", "path traversal is not allowed: a/../../x", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.root) + " + " + c.rel);
+        auto joined = safeJoin(c.root, c.rel);
+        if (c.ok) {
+            ASSERT_OK(joined);
+            EXPECT_EQ(*joined, c.want);
+        } else {
+            EXPECT_ERR_TEXT(joined, c.want);
+        }
+    }
+}
+
+TEST(PathIsWithin, ComparesCanonicalPaths) {
+    const std::string cwd = currentFolder();
+    struct Case {
+        std::string child;
+        std::string parent;
+        bool want;
+    };
+    const Case kCases[] = {
+        {"C:\\게임 모드\\M", "c:\\게임 모드\\m\\", true},
+        {"C:\\게임 모드\\M\\x", "C:\\게임 모드\\M", true},
+        {"C:\\게임 모드\\M2", "C:\\게임 모드\\M", false},
+        {"Z:\\mods\\X", "C:\\mods\\X", false},
+        {"C:\\mods\\X\\NUL", "C:\\mods\\X", false},
+        {"sub\\x", cwd, true},
+        {cwd, "sub", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.child + " within " + c.parent);
+        EXPECT_EQ(pathIsWithin(c.child, c.parent), c.want);
+    }
+}
+
+TEST(ValidatePathRootSafe, JudgesTheCanonicalPath) {
+    struct Case {
+        const char* path;
+        const char* wantError;  // "" when accepted
+    };
+    const Case kCases[] = {
+        {"C:\\", "filesystem root is not allowed: C:\\"},
+        {"Z:\\tmp\\..", "filesystem root is not allowed: Z:\\"},
+        {"c:\\windows. ", "system directory is not allowed: c:\\windows"},
+        {"C:\\Windows\\System32\\..", "system directory is not allowed: C:\\Windows"},
+        {"C:\\Windows\\System32", ""},
+        {"D:\\Games\\Windows", ""},
+        {"C:\\Program Files", ""},
+        {"C:\\게임 모드", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        Status st = validatePathRootSafe(c.path);
+        if (*c.wantError == '\0') {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.wantError);
+        }
+    }
+}
+
+// real\sub\file.txt, 게임 모드\, and two links to real: link and 게임 모드\연결.
+class ReparseWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        test::makeFolders(dir / "real\\sub");
+        test::makeFolders(dir / "게임 모드");
+        test::writeFile(dir / "real\\sub\\file.txt", "x");
+        ASSERT_OK(test::makeDirectoryLink(dir / "link", dir / "real"));
+        ASSERT_OK(test::makeDirectoryLink(dir / "게임 모드\\연결", dir / "real"));
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ReparseWalk, RefusesLinksOnTheWay) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string wantError;  // "" when accepted
+    };
+    const Case kCases[] = {
+        {"plain folders", dir / "real\\sub", ""},
+        {"existing file", dir / "real\\sub\\file.txt", ""},
+        {"only the first elements exist", dir / "real\\new\\deeper\\x.json", ""},
+        {"a file used as a folder", dir / "real\\sub\\file.txt\\x", ""},
+        {"through a link", dir / "link\\sub\\file.txt",
+         "reparse/junction path is not allowed: " + (dir / "link")},
+        {"the link itself", dir / "link",
+         "reparse/junction path is not allowed: " + (dir / "link")},
+        {"forward slashes", dir.path() + "/link/new",
+         "reparse/junction path is not allowed: " + (dir / "link")},
+        {"Korean names with a space", dir / "게임 모드\\연결\\sub",
+         "reparse/junction path is not allowed: " + (dir / "게임 모드\\연결")},
+        {"a name the system refuses", dir / "real\\a<b\\c",
+         "GetFileAttributes failed for " + (dir / "real\\a<b") + ": " + systemErrorText(123)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Status st = validatePathNoReparse(c.path);
+        if (c.wantError.empty()) {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.wantError);
+        }
+    }
+}
+
+TEST_F(ReparseWalk, AttributeFailureCarriesTheSystemCode) {
+    Status st = validatePathNoReparse(dir / "real\\a<b");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().systemCode(), 123u);
+}
+
+}  // namespace
+}  // namespace trv
