@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "constants.h"
+#include "fs.h"
 #include "jsonc.h"
 #include "sha256.h"
 #include "source.h"
 #include "support/dir_link_windows.h"
+#include "support/faulty_fs.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
 #include "test_util.h"
@@ -476,6 +478,77 @@ TEST(LoadAndVerifySourceTest, FirstFailureIsReported) {
         const auto before = test::treeListing(copy.root());
         EXPECT_ERR_TEXT(LoadAndVerifySource(copy.root()), want);
         EXPECT_EQ(test::treeListing(copy.root()), before);
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    void (*arrange)(test::FaultyFileSystem&);
+    const char* want;  // "{root}" stands for the source root
+    uint32_t code;     // the Windows code the error carries
+};
+
+TEST(LoadAndVerifySourceTest, FileSystemFailures) {
+    const FaultCase kCases[] = {
+        {"data folder cannot be queried",
+         [](test::FaultyFileSystem& f) { f.failAt(FsOp::Stat, 1, kErrorAccessDenied, "\\data"); },
+         "source data folder not found: {root}\\data", kErrorAccessDenied},
+        {"contract file cannot be queried",
+         [](test::FaultyFileSystem& f) {
+             f.failAt(FsOp::Stat, 1, kErrorAccessDenied, "red2.texture");
+         },
+         "required source missing: data/hd/vfx/colorlight/red2.texture", kErrorAccessDenied},
+        {"a folder on the way reported as a reparse point",
+         [](test::FaultyFileSystem& f) { f.reportAttributes(0x410, "\\colorlight"); },
+         "unsafe source path data/hd/vfx/colorlight/color_light.texture: reparse/junction path "
+         "is not allowed: {root}\\data\\hd\\vfx\\colorlight",
+         0},
+        {"opening for the hash fails",
+         [](test::FaultyFileSystem& f) {
+             f.failAt(FsOp::OpenRead, 1, kErrorSharingViolation, "red2.texture");
+         },
+         "hash source data/hd/vfx/colorlight/red2.texture: open "
+         "{root}\\data\\hd\\vfx\\colorlight\\red2.texture: injected failure",
+         kErrorSharingViolation},
+        {"reading for the hash fails",
+         [](test::FaultyFileSystem& f) { f.failAt(FsOp::Read, 1, 23, "velmora.particles"); },
+         "hash source data/hd/velmora_marker/particles/velmora.particles: read "
+         "{root}\\data\\hd\\velmora_marker\\particles\\velmora.particles: injected failure",
+         23},
+        {"reading modinfo.json after the hash fails",
+         [](test::FaultyFileSystem& f) {
+             f.failAt(FsOp::OpenRead, 2, kErrorAccessDenied, "modinfo.json");
+         },
+         "open {root}\\modinfo.json: injected failure", kErrorAccessDenied},
+        {"reading the default unit after the hash fails",
+         [](test::FaultyFileSystem& f) {
+             f.failAt(FsOp::OpenRead, 2, kErrorAccessDenied, "\\data\\hd\\objects");
+         },
+         "open {root}\\data\\hd\\objects\\destructibles\\ice_cave_evil_urn.json: injected "
+         "failure",
+         kErrorAccessDenied},
+        {"reading the vanilla unit after the hash fails",
+         [](test::FaultyFileSystem& f) {
+             f.failAt(FsOp::OpenRead, 2, kErrorAccessDenied, "installer_sources");
+         },
+         "open "
+         "{root}\\installer_sources\\vanilla\\hd\\objects\\destructibles\\ice_cave_evil_urn.json: "
+         "injected failure",
+         kErrorAccessDenied},
+    };
+    const std::string root = windowsForm(kDemoSource);
+    for (const FaultCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::FaultyFileSystem faulty;
+        c.arrange(faulty);
+        std::string want = c.want;
+        if (size_t at = want.find("{root}"); at != std::string::npos) want.replace(at, 6, root);
+        ScopedFileSystem scoped(faulty);
+        Result<SourceModel> model = LoadAndVerifySource(kDemoSource);
+        EXPECT_ERR_TEXT(model, want);
+        if (!model.ok()) {
+            EXPECT_EQ(model.error().systemCode(), c.code);
+        }
     }
 }
 
