@@ -40,32 +40,39 @@ inline uint32_t loadBigEndian32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// One round; the callers rotate the roles of the eight working words instead of moving them.
+inline void round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
+                  uint32_t g, uint32_t& h, uint32_t kw) {
+    h += (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kw;
+    d += h;
+    h += (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+}
+
+// Message word t >= 16 in a ring of the last sixteen.
+inline uint32_t schedule(uint32_t w[16], int t) {
+    uint32_t w15 = w[(t - 15) & 15], w2 = w[(t - 2) & 15];
+    uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
+    uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
+    return w[t & 15] += s0 + w[(t - 7) & 15] + s1;
+}
+
 void compressPortable(uint32_t state[8], const unsigned char* data, size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
-        uint32_t w[64];
+        uint32_t w[16];
         for (int t = 0; t < 16; ++t) w[t] = loadBigEndian32(data + 4 * t);
-        for (int t = 16; t < 64; ++t) {
-            uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-            uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-            w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-        }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        for (int t = 0; t < 64; ++t) {
-            uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-            uint32_t ch = (e & f) ^ (~e & g);
-            uint32_t t1 = h + s1 + ch + kRoundConstants[t] + w[t];
-            uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-            uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-            uint32_t t2 = s0 + maj;
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+#pragma GCC unroll 8
+        for (int t = 0; t < 64; t += 8) {
+            auto word = [&](int i) { return t + i < 16 ? w[t + i] : schedule(w, t + i); };
+            round(a, b, c, d, e, f, g, h, kRoundConstants[t] + word(0));
+            round(h, a, b, c, d, e, f, g, kRoundConstants[t + 1] + word(1));
+            round(g, h, a, b, c, d, e, f, kRoundConstants[t + 2] + word(2));
+            round(f, g, h, a, b, c, d, e, kRoundConstants[t + 3] + word(3));
+            round(e, f, g, h, a, b, c, d, kRoundConstants[t + 4] + word(4));
+            round(d, e, f, g, h, a, b, c, kRoundConstants[t + 5] + word(5));
+            round(c, d, e, f, g, h, a, b, kRoundConstants[t + 6] + word(6));
+            round(b, c, d, e, f, g, h, a, kRoundConstants[t + 7] + word(7));
         }
         state[0] += a;
         state[1] += b;
@@ -96,6 +103,7 @@ __attribute__((target("sha,sse4.1"))) void compressShaExtensions(uint32_t state[
         const __m128i abefSaved = abef;
         const __m128i cdghSaved = cdgh;
         __m128i w[4];
+#pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             w[i] = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
