@@ -3,15 +3,13 @@
 
 #include "atomic.h"
 
+#include "constants.h"
 #include "fs.h"
 #include "safety.h"
 #include "sha256.h"
 
 namespace trv {
 namespace {
-
-constexpr std::string_view kTmpSuffix = ".trv_installer_tmp";
-constexpr std::string_view kOldSuffix = ".trv_installer_old";
 
 std::string withSuffix(const std::string& path, std::string_view suffix) {
     std::string out = path;
@@ -39,7 +37,7 @@ Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t 
 }
 
 Status checkAtomicResidue(const std::string& dest) {
-    for (std::string_view suffix : {kTmpSuffix, kOldSuffix}) {
+    for (std::string_view suffix : {TempSuffix, OldSuffix}) {
         std::string residue = withSuffix(dest, suffix);
         auto st = fs().lstat(residue);
         if (st) return Error("ambiguous previous installer residue exists: " + residue);
@@ -57,8 +55,8 @@ Status atomicWriteFile(const std::string& dest, std::string_view data, uint32_t 
     if (Status st = validatePathNoReparse(parent); !st) return st;
     if (Status st = checkAtomicResidue(dest); !st) return st;
 
-    const std::string tmp = withSuffix(dest, kTmpSuffix);
-    const std::string old = withSuffix(dest, kOldSuffix);
+    const std::string tmp = withSuffix(dest, TempSuffix);
+    const std::string old = withSuffix(dest, OldSuffix);
 
     if (Status st = writeAllAndSync(tmp, data, perm); !st) {
         (void)fs().removeFile(tmp);

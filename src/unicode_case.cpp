@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utf8.h"
+
 namespace trv {
 
 namespace {
@@ -39,70 +41,21 @@ char32_t lookup(const CaseRun (&runs)[N], char32_t c) {
 /// Marks a byte that is not part of a valid UTF-8 sequence; never a code point.
 constexpr char32_t kRawByte = 0x80000000u;
 
-/// Decodes one unit at `s[i]`: a code point of a well-formed UTF-8 sequence (shortest form,
-/// no surrogates, at most U+10FFFF), or the single byte `kRawByte | byte`. Advances `i`.
+/// Decodes one unit at `s[i]`: a code point of a well-formed UTF-8 sequence, or the single
+/// byte `kRawByte | byte`. Advances `i`.
 char32_t decode(std::string_view s, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    // Sequence length, payload bits of the lead byte and the smallest code point of that length.
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1Fu;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0Fu;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07u;
-        min = 0x10000;
-    }
-    if (len == 0 || s.size() - i < len) {
-        ++i;
-        return kRawByte | b0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char b = byte(i + k);
-        if ((b & 0xC0u) != 0x80u) {
-            ++i;
-            return kRawByte | b0;
-        }
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return kRawByte | b0;
-    }
-    i += len;
-    return cp;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const Utf8Char u = decodeUtf8(s.substr(i));
+    i += u.size;
+    return (u.size == 1 && b0 >= 0x80) ? (kRawByte | b0) : u.code;
 }
 
 /// Appends a unit from `decode`: a raw byte as itself, a code point as UTF-8.
 void encode(std::string& out, char32_t u) {
     if (u & kRawByte) {
         out.push_back(static_cast<char>(u & 0xFFu));
-    } else if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else if (u < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        appendUtf8(out, u);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "json.h"
+#include "utf8.h"
 
 namespace trv {
 
@@ -21,19 +22,6 @@ Result<JsonObject> cloneMap(const JsonObject& src);
 
 /// `s` in double quotes with backslash escapes, as messages quote texts ("%q").
 std::string quoteText(std::string_view s);
-
-/// One character read from UTF-8 text.
-struct Utf8Char {
-    char32_t code;     // U+FFFD for a byte that does not start a valid sequence
-    std::size_t size;  // bytes read: 1 for such a byte, 0 for an empty text
-};
-
-/// The character at the start of `s`. A valid sequence is complete, in shortest form, no
-/// surrogate and at most U+10FFFF; any other start byte reads as U+FFFD of size 1.
-Utf8Char decodeUtf8(std::string_view s);
-
-/// Appends the UTF-8 form of the Unicode scalar value `c`.
-void appendUtf8(std::string& out, char32_t c);
 
 /// `s` without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);

@@ -8,6 +8,7 @@
 
 #include "constants.h"
 #include "jsonc.h"
+#include "support/unit_edit.h"
 #include "test_util.h"
 #include "util.h"
 
@@ -384,18 +385,8 @@ SourceModel demoModel() {
     return model;
 }
 
-JsonArray& entitiesOf(JsonObject& unit) {
-    return unit.at("entities").asArray();
-}
-
-JsonObject& entityNamed(JsonObject& unit, std::string_view name) {
-    for (JsonValue& e : entitiesOf(unit)) {
-        if (e.isObject() && jsonStringMember(e.asObject(), "name") == name) return e.asObject();
-    }
-    ADD_FAILURE() << "no entity " << name;
-    static JsonObject none;
-    return none;
-}
+using test::entitiesOf;
+using test::entityNamed;
 
 JsonObject& rootComponent(JsonObject& unit) {
     return entityNamed(unit, "entity_root").at("components").asArray()[0].asObject();

@@ -18,6 +18,7 @@
 #include "support/faulty_fs.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
+#include "support/unit_edit.h"
 #include "test_util.h"
 #include "text_windows.h"
 #include "util.h"
@@ -106,18 +107,8 @@ void editDefault(const std::string& root, Edit edit) {
     test::writeFile(path, *text);
 }
 
-JsonArray& entitiesOf(JsonObject& unit) {
-    return unit.at("entities").asArray();
-}
-
-JsonObject& entityNamed(JsonObject& unit, std::string_view name) {
-    for (JsonValue& e : entitiesOf(unit)) {
-        if (e.isObject() && jsonStringMember(e.asObject(), "name") == name) return e.asObject();
-    }
-    ADD_FAILURE() << "no entity " << name;
-    static JsonObject none;
-    return none;
-}
+using test::entitiesOf;
+using test::entityNamed;
 
 JsonObject& vfxComponent(JsonObject& entity) {
     for (JsonValue& c : entity.at("components").asArray()) {
