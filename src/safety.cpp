@@ -255,7 +255,7 @@ std::string baseName(std::string_view p) {
 }
 
 std::string parentPath(std::string_view p) {
-    const std::string vol = volumeName(p);
+    std::string vol = volumeName(p);
     size_t i = p.size();
     while (i > vol.size() && !isSeparator(p[i - 1])) --i;
     std::string dir = cleanPath(p.substr(vol.size(), i - vol.size()));

@@ -59,7 +59,7 @@ inline uint32_t schedule(uint32_t w[16], int t) {
 void compressPortable(uint32_t state[8], const unsigned char* data, size_t blocks) {
     for (; blocks > 0; --blocks, data += 64) {
         uint32_t w[16];
-        for (int t = 0; t < 16; ++t) w[t] = loadBigEndian32(data + 4 * t);
+        for (size_t t = 0; t < 16; ++t) w[t] = loadBigEndian32(data + 4 * t);
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
 #pragma GCC unroll 8
@@ -104,12 +104,12 @@ __attribute__((target("sha,sse4.1"))) void compressShaExtensions(uint32_t state[
         const __m128i cdghSaved = cdgh;
         __m128i w[4];
 #pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < 4; ++i) {
             w[i] = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
         }
 #pragma GCC unroll 16
-        for (int g = 0; g < 16; ++g) {
+        for (size_t g = 0; g < 16; ++g) {
             // w[g % 4] holds message words 4g .. 4g+3.
             __m128i wk = _mm_add_epi32(
                 w[g % 4],
@@ -166,7 +166,7 @@ CompressFn compressFunction() {
     return compressPortable;
 }
 
-constexpr size_t kFileChunk = 256 * 1024;
+constexpr size_t kFileChunk = size_t{256} * 1024;
 
 }  // namespace
 
