@@ -255,7 +255,7 @@ TEST_F(PlanTest, FirstInstallWritesModInfoEvenWithEveryOptionOff) {
     auto target = ResolveTarget(tmp_ / "mods", true);
     ASSERT_OK(target);
     const std::string modinfo = fileContent(kDemoSource + "\\modinfo.json").value_or("");
-    for (int bits : {0, 7}) {
+    for (int bits = 0; bits < 8; ++bits) {
         InstallOptions opts = optionsFromBits(bits);
         SCOPED_TRACE(describe(opts));
         auto plan = BuildInstallPlan(*source_, *target, opts);
