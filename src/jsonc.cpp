@@ -22,6 +22,18 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Follows the byte `x` inside a string: a backslash escapes the next byte, an unescaped quote
+// ends the string.
+void stepInString(char x, bool& inString, bool& escaped) {
+    if (escaped) {
+        escaped = false;
+    } else if (x == '\\') {
+        escaped = true;
+    } else if (x == '"') {
+        inString = false;
+    }
+}
+
 // First pass: comments out, line breaks inside comments kept. Returns false when a string or a
 // block comment is still open at the end.
 bool removeComments(std::string_view in, std::string& out) {
@@ -48,13 +60,7 @@ bool removeComments(std::string_view in, std::string& out) {
             }
         } else if (inString) {
             out += x;
-            if (escaped) {
-                escaped = false;
-            } else if (x == '\\') {
-                escaped = true;
-            } else if (x == '"') {
-                inString = false;
-            }
+            stepInString(x, inString, escaped);
         } else if (x == '"') {
             out += x;
             inString = true;
@@ -82,13 +88,7 @@ std::string removeTrailingCommas(std::string_view in) {
         const char x = in[i];
         if (inString) {
             out += x;
-            if (escaped) {
-                escaped = false;
-            } else if (x == '\\') {
-                escaped = true;
-            } else if (x == '"') {
-                inString = false;
-            }
+            stepInString(x, inString, escaped);
             continue;
         }
         if (x == '"') {

@@ -33,16 +33,8 @@ const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
 // The copies live in a folder whose name holds Korean characters and spaces.
 constexpr std::string_view kSourceFolderName = "설치 원본 폴더";
 
-const std::vector<std::string> kContractPaths = {
-    "data/hd/objects/destructibles/ice_cave_evil_urn.json",
-    "data/hd/velmora_marker/particles/velmora.particles",
-    "data/hd/velmora_marker/textures/velmora.texture",
-    "data/hd/vfx/colorlight/color_light.texture",
-    "data/hd/vfx/colorlight/drop_light_red2.particles",
-    "data/hd/vfx/colorlight/red2.texture",
-    "installer_sources/vanilla/hd/objects/destructibles/ice_cave_evil_urn.json",
-    "modinfo.json",
-};
+// The order of the contract paths is pinned by the portable source tests.
+const std::vector<std::string> kContractPaths = sourceContractPaths();
 
 constexpr const char* kDefaultUnit = "data/hd/objects/destructibles/ice_cave_evil_urn.json";
 constexpr const char* kVanillaUnit =
