@@ -1,10 +1,13 @@
 #include "fs.h"
 
+#include <atomic>
+
 namespace trv {
 namespace {
 
-FileSystem*& currentFileSystem() {
-    static FileSystem* current = nullptr;
+// Tests swap the file system while no worker runs; workers read it from their own threads.
+std::atomic<FileSystem*>& currentFileSystem() {
+    static std::atomic<FileSystem*> current{nullptr};
     return current;
 }
 
@@ -33,16 +36,15 @@ const char* fsOpName(FsOp op) {
 }
 
 FileSystem& fs() {
-    FileSystem* current = currentFileSystem();
+    FileSystem* current = currentFileSystem().load(std::memory_order_acquire);
     return current != nullptr ? *current : platformFileSystem();
 }
 
-ScopedFileSystem::ScopedFileSystem(FileSystem& replacement) : previous_(currentFileSystem()) {
-    currentFileSystem() = &replacement;
-}
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement)
+    : previous_(currentFileSystem().exchange(&replacement, std::memory_order_acq_rel)) {}
 
 ScopedFileSystem::~ScopedFileSystem() {
-    currentFileSystem() = previous_;
+    currentFileSystem().store(previous_, std::memory_order_release);
 }
 
 Result<std::string> readWholeFile(const std::string& path) {

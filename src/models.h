@@ -2,6 +2,7 @@
 // Plain records that carry a verified source, a resolved target, the options and the plan
 // between the installer's concerns. They have no behaviour of their own.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ inline constexpr std::string_view ScopeMPQ = "mpq";
 
 /// Permission bits of every planned write (owner read and write, others read).
 inline constexpr uint32_t PlannedWriteMode = 0644;
+
+/// Sorts records with a `Scope` and a `RelPath` ascending by the scope directly followed by the
+/// relative path, byte by byte (all "data" paths before all "mpq" paths); equal keys keep
+/// their order.
+template <typename T>
+void sortByScopeAndPath(std::vector<T>& items) {
+    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) {
+        return a.Scope + a.RelPath < b.Scope + b.RelPath;
+    });
+}
 
 struct InstallOptions {
     bool SkullMarker = false;

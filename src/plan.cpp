@@ -186,10 +186,7 @@ Status validatePlan(InstallPlan& plan) {
         auto [it, added] = kinds.emplace(key, "delete");
         if (!added) return Error("duplicate plan path " + key + " (" + it->second + " and delete)");
     }
-    std::stable_sort(plan.Writes.begin(), plan.Writes.end(),
-                     [](const PlannedWrite& a, const PlannedWrite& b) {
-                         return a.Scope + a.RelPath < b.Scope + b.RelPath;
-                     });
+    sortByScopeAndPath(plan.Writes);
     return okStatus();
 }
 

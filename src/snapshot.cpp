@@ -1,6 +1,5 @@
 #include "snapshot.h"
 
-#include <algorithm>
 #include <set>
 
 #include "constants.h"
@@ -21,10 +20,7 @@ Result<TargetSnapshot> SnapshotPlanTargets(const InstallPlan& plan) {
     };
     for (const PlannedWrite& w : plan.Writes) add(w.Scope, w.RelPath);
     for (const PlannedDelete& d : plan.Deletes) add(d.Scope, d.RelPath);
-    std::sort(snap.Entries.begin(), snap.Entries.end(),
-              [](const SnapshotEntry& a, const SnapshotEntry& b) {
-                  return a.Scope + a.RelPath < b.Scope + b.RelPath;
-              });
+    sortByScopeAndPath(snap.Entries);
 
     for (SnapshotEntry& e : snap.Entries) {
         auto root = scopeRoot(plan.Target, e.Scope);
