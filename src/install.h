@@ -1,0 +1,31 @@
+#pragma once
+// Every step of an install that writes to the target or decides whether it may: the safety
+// check of a plan's destinations, free-space estimates, applying a plan and rolling a target
+// back to a backup.
+
+#include <string>
+
+#include "backup.h"
+#include "error.h"
+#include "models.h"
+
+namespace trv {
+
+/// Checks the roots and every destination of the plan before anything is written.
+Status ValidatePlanTargetSafety(const InstallPlan& plan);
+/// Checks the nearest existing folder at or above `path` for reparse points.
+Status validateExistingParentNoReparse(const std::string& path);
+/// Free space for the backup (next to the executable) and for the writes (on the target).
+Status CheckDiskSpace(const std::string& exeDir, const InstallPlan& plan);
+Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
+                                const BackupManifest& m);
+/// All writes through the atomic writer, then all deletes; stops at the first failure.
+Status ApplyPlan(const InstallPlan& plan);
+/// Puts the target back to the state the backup in `folder` recorded.
+Status RollbackFromBackup(const std::string& folder, const Target& target);
+/// Removes empty folders from `start` up to and including `stop`; failures end the walk.
+void removeEmptyParents(const std::string& start, const std::string& stop);
+/// Whether the backup's data folder (and .mpq folder, if recorded) are the target's.
+Status validateBackupTargetMatch(const BackupManifest& m, const Target& target);
+
+}  // namespace trv
