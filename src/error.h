@@ -24,6 +24,14 @@ public:
         return e;
     }
 
+    /// An error recognised by identity (`is`), not by its text: copies and wrapped copies of it
+    /// are it; another error with the same text is not.
+    static Error sentinel(std::string message) {
+        Error e(std::move(message));
+        e.identity_ = std::make_shared<const int>(0);
+        return e;
+    }
+
     const std::string& message() const { return message_; }
     /// The Windows error code behind this error or its nearest wrapped cause; 0 when none.
     uint32_t systemCode() const { return systemCode_; }
@@ -39,10 +47,20 @@ public:
         return false;
     }
 
+    /// True when `target` is a sentinel and this error, or an error it wraps, is a copy of it.
+    bool is(const Error& target) const {
+        if (target.identity_ == nullptr) return false;
+        for (const Error* e = this; e != nullptr; e = e->cause()) {
+            if (e->identity_ == target.identity_) return true;
+        }
+        return false;
+    }
+
 private:
     std::string message_;
     uint32_t systemCode_ = 0;
     std::shared_ptr<const Error> cause_;
+    std::shared_ptr<const int> identity_;  // set only on sentinels
 };
 
 /// "context: cause", keeping `cause` matchable.
