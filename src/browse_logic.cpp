@@ -21,9 +21,9 @@ std::string chooseBrowseStart(std::string_view currentInput, std::string_view de
         auto abs = canonicalPath(input);
         if (abs) return *abs;
     }
-    const std::string game(trimSpace(detectedD2RRoot));
+    std::string game(trimSpace(detectedD2RRoot));
     if (!game.empty() && isFolder(game)) {
-        const std::string mods = joinPath(game, ModsFolderName);
+        std::string mods = joinPath(game, ModsFolderName);
         if (isFolder(mods)) return mods;
         return game;
     }

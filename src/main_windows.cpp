@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,7 +79,7 @@ Status startWorker(std::function<void()> body) {
     try {
         std::thread(std::move(body)).detach();
         return okStatus();
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         return Error(std::string("cannot start a worker thread: ") + e.what());
     }
 }
@@ -180,6 +179,8 @@ void onInstallReady(WPARAM wParam) {
     installReadyPayload request = takePayloadAs<installReadyPayload>(wParam);
     // Without a reply queue nobody waits for an answer, so there is nothing to do.
     if (!request.Confirm) return;
+    // This window shows no plan yet: a plan it cannot show is declined, so that its worker
+    // never waits.
     (void)request.Confirm->put(false);
 }
 

@@ -40,6 +40,9 @@ void runSourceCheck(const std::string& exeDir, const std::function<void(Payload)
     } catch (const std::exception& e) {
         result.Model.reset();
         result.Err = Error(std::string("source check failed: ") + e.what());
+    } catch (...) {
+        result.Model.reset();
+        result.Err = Error("source check failed: unknown exception");
     }
     post(std::move(result));
 }

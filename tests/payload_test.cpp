@@ -70,19 +70,20 @@ TEST(PayloadTable, PostStoresBeforeSendingAndTakesBackWhatWasNotQueued) {
 
 TEST(PayloadTable, ThreadsStashingAtOnceGetDistinctHandles) {
     PayloadTable table;
-    constexpr int kThreads = 4;
-    constexpr int kEach = 500;
+    constexpr size_t kThreads = 4;
+    constexpr size_t kEach = 500;
     std::vector<std::vector<PayloadHandle>> got(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    threads.reserve(kThreads);
+    for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) got[t].push_back(table.stash(backupDonePayload{}));
+            for (size_t i = 0; i < kEach; ++i) got[t].push_back(table.stash(backupDonePayload{}));
         });
     }
     for (std::thread& t : threads) t.join();
     std::set<PayloadHandle> all;
     for (const auto& handles : got) all.insert(handles.begin(), handles.end());
-    EXPECT_EQ(all.size(), size_t{kThreads * kEach});
+    EXPECT_EQ(all.size(), kThreads * kEach);
     EXPECT_EQ(*all.begin(), 1u);
     EXPECT_EQ(*all.rbegin(), PayloadHandle{kThreads * kEach});
 }
