@@ -1,48 +1,396 @@
-// Entry point of the installer: a GUI-subsystem program with a wide entry point.
+// The installer's entry, its main window, the window procedure and the window's commands.
+// Everything here runs on the start-up thread, which is the window thread; workers reach the
+// window only through postPayload.
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "browse_logic.h"
 #include "constants.h"
+#include "models.h"
+#include "payload.h"
+#include "safety.h"
+#include "shell_logic.h"
 #include "text_windows.h"
 #include "win.h"
+#include "winapi_windows.h"
 
+namespace trv {
 namespace {
 
-LRESULT CALLBACK mainWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-        case WM_DESTROY: PostQuitMessage(0); return 0;
-        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+// Control identifiers; the static labels have 0.
+constexpr int idTargetEdit = 1001;
+constexpr int idBrowse = 1002;
+constexpr int idFirstInstall = 1003;
+constexpr int idSkull = 1004;
+constexpr int idBeam = 1005;
+constexpr int idHide = 1006;
+constexpr int idCheck = 1007;
+constexpr int idInstall = 1008;
+constexpr int idBackupCombo = 1009;
+constexpr int idBackupRefresh = 1010;
+constexpr int idRestore = 1011;
+constexpr int idStatus = 1012;
+
+constexpr std::string_view kBrowseTitle = "D2R 데이터모드 대상 폴더 선택";
+constexpr std::string_view kCheckFailedCaption = "원본 검사 실패";
+
+// Written once before the message loop starts, only read afterwards (mainHWND also by
+// workers, through postPayload).
+std::string exeDir;
+std::string d2rRoot;
+HWND mainHWND = nullptr;
+HWND hTargetEdit = nullptr;
+HWND hBrowse = nullptr;
+HWND hFirstInstall = nullptr;
+HWND hSkull = nullptr;
+HWND hBeam = nullptr;
+HWND hHide = nullptr;
+HWND hCheck = nullptr;
+HWND hInstall = nullptr;
+HWND hBackupCombo = nullptr;
+HWND hBackupRefresh = nullptr;
+HWND hRestore = nullptr;
+HWND hStatus = nullptr;
+
+// The window state; window thread only, so it needs no lock.
+bool busy = false;
+bool sourceValid = false;
+std::shared_ptr<const SourceModel> sourceModel;
+
+// Worker side.
+
+/// Stores the record and posts its message to the main window; a record whose message could
+/// not be queued is dropped.
+void postPayload(uint32_t message, Payload v) {
+    payloadTable().post(message, std::move(v), [](uint32_t m, PayloadHandle id) {
+        return PostMessageW(mainHWND, m, static_cast<WPARAM>(id), 0) != 0;
+    });
+}
+
+/// Starts `body` on a thread of its own.
+Status startWorker(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return okStatus();
+    } catch (const std::exception& e) {
+        return Error(std::string("cannot start a worker thread: ") + e.what());
     }
 }
 
-}  // namespace
+// Window state.
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-    const std::wstring className = trv::widen(trv::WindowClassName);
-    const std::wstring title =
-        trv::widen(std::string(trv::InstallerName) + " " + std::string(trv::InstallerVersion));
+/// While busy every control but the status list is disabled; Install is enabled only when
+/// idle with a verified source.
+void setBusy(bool v) {
+    busy = v;
+    for (HWND h : {hTargetEdit, hBrowse, hFirstInstall, hSkull, hBeam, hHide, hCheck,
+                   hBackupRefresh, hBackupCombo, hRestore}) {
+        enableWindow(h, !v);
+    }
+    enableWindow(hInstall, !v && sourceValid);
+}
 
+void addStatus(std::string_view s) {
+    for (const std::string& line : statusLines(s)) {
+        const std::wstring wide = widen(line);
+        sendMessage(hStatus, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    }
+}
+
+bool checkbox(HWND h) {
+    return sendMessage(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void setCheckbox(HWND h, bool checked) {
+    sendMessage(h, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+[[maybe_unused]] InstallOptions currentOptions() {
+    InstallOptions options;
+    options.SkullMarker = checkbox(hSkull);
+    options.RedBeam = checkbox(hBeam);
+    options.HideOpened = checkbox(hHide);
+    return options;
+}
+
+// Browse and Check.
+
+void onBrowse(HWND hwnd) {
+    if (busy) return;
+    const std::string start = chooseBrowseStart(getWindowText(hTargetEdit), d2rRoot);
+    auto picked = pickFolder(hwnd, kBrowseTitle, start);
+    if (!picked) {
+        messageBox(hwnd, picked.error().message(), InstallerName, MB_ICONERROR);
+        return;
+    }
+    if (picked->Chosen) setWindowText(hTargetEdit, picked->Path);
+}
+
+void showSourceResult(sourceDonePayload result) {
+    setBusy(false);
+    if (!result.Err.ok()) {
+        const std::string text = result.Err.error().message();
+        sourceValid = false;
+        sourceModel.reset();
+        enableWindow(hInstall, false);
+        addStatus("[검사 실패] " + text);
+        messageBox(mainHWND, text, kCheckFailedCaption, MB_ICONERROR);
+        return;
+    }
+    // A handle that named no result counts as a success without a source: Install is enabled
+    // but does nothing until a check hands over a source.
+    sourceValid = true;
+    sourceModel = std::move(result.Model);
+    enableWindow(hInstall, true);
+    addStatus("[검사 성공] data / runtime vanilla / 에셋 / Patch Contract 일치");
+}
+
+void onCheck() {
+    if (busy) return;
+    setBusy(true);
+    sourceValid = false;
+    enableWindow(hInstall, false);
+    sendMessage(hStatus, LB_RESETCONTENT, 0, 0);
+    addStatus("[검사] 설치 원본을 검사합니다...");
+    Status started = startWorker([dir = exeDir] {
+        runSourceCheck(dir, [](Payload p) { postPayload(wmSourceDone, std::move(p)); });
+    });
+    if (!started) showSourceResult(sourceDonePayload{nullptr, started.error()});
+}
+
+void onSourceDone(WPARAM wParam) {
+    showSourceResult(takePayloadAs<sourceDonePayload>(wParam));
+}
+
+// Install, backup list and restore.
+
+void onInstall() {
+    if (busy || !sourceValid || !sourceModel) return;
+}
+
+void onInstallReady(WPARAM wParam) {
+    installReadyPayload request = takePayloadAs<installReadyPayload>(wParam);
+    // Without a reply queue nobody waits for an answer, so there is nothing to do.
+    if (!request.Confirm) return;
+    // This window shows no plan yet: a plan it cannot show is declined, so that its worker
+    // never waits.
+    (void)request.Confirm->put(false);
+}
+
+void onInstallDone(WPARAM wParam) {
+    (void)takePayloadAs<installDonePayload>(wParam);
+    setBusy(false);
+}
+
+void onRefresh() {
+    if (busy) return;
+}
+
+void onBackupDone(WPARAM wParam) {
+    (void)takePayloadAs<backupDonePayload>(wParam);
+    setBusy(false);
+}
+
+void onRestore() {
+    if (busy) return;
+}
+
+void onRestoreDone(WPARAM wParam) {
+    (void)takePayloadAs<restoreDonePayload>(wParam);
+    setBusy(false);
+}
+
+// The window procedure.
+
+void onClose(HWND hwnd) {
+    if (busy) {
+        messageBox(hwnd, "설치/복구 작업 중에는 창을 닫을 수 없습니다.", InstallerName,
+                   MB_ICONWARNING);
+        return;
+    }
+    DestroyWindow(hwnd);
+}
+
+/// False for a command that is not one of the buttons'.
+bool onCommand(HWND hwnd, unsigned command) {
+    switch (command) {
+        case idBrowse: onBrowse(hwnd); return true;
+        case idCheck: onCheck(); return true;
+        case idInstall: onInstall(); return true;
+        case idBackupRefresh: onRefresh(); return true;
+        case idRestore: onRestore(); return true;
+        default: return false;
+    }
+}
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+        case WM_CLOSE: onClose(hwnd); return 0;
+        case WM_COMMAND:
+            if (onCommand(hwnd, LOWORD(wParam))) return 0;
+            break;
+        case wmSourceDone: onSourceDone(wParam); return 0;
+        case wmInstallReady: onInstallReady(wParam); return 0;
+        case wmInstallDone: onInstallDone(wParam); return 0;
+        case wmBackupDone: onBackupDone(wParam); return 0;
+        case wmRestoreDone: onRestoreDone(wParam); return 0;
+        default: break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// Start-up.
+
+constexpr DWORD kStaticStyle = WS_CHILD | WS_VISIBLE;
+constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+
+void makeStatic(HINSTANCE instance, std::string_view text, int x, int y, int w, int h) {
+    setControlFont(
+        createWindow(0, "STATIC", text, kStaticStyle, x, y, w, h, mainHWND, 0, instance));
+}
+
+HWND makeButton(HINSTANCE instance, std::string_view text, int id, int x, int y, int w, int h,
+                DWORD buttonStyle) {
+    HWND hwnd = createWindow(0, "BUTTON", text, kButtonStyle | buttonStyle, x, y, w, h, mainHWND,
+                             id, instance);
+    setControlFont(hwnd);
+    return hwnd;
+}
+
+Status createUI(HINSTANCE instance) {
+    const std::wstring className = widen(WindowClassName);
     WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = mainWindowProc;
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = wndProc;
     wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.hCursor = loadArrowCursor();
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     wc.lpszClassName = className.c_str();
-    if (RegisterClassExW(&wc) == 0) return 1;
+    if (RegisterClassExW(&wc) == 0) {
+        const DWORD code = GetLastError();
+        return Error("RegisterClassEx failed: " + systemErrorText(code), code);
+    }
 
-    HWND hwnd =
-        CreateWindowExW(0, className.c_str(), title.c_str(),
-                        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
-                        CW_USEDEFAULT, 720, 560, nullptr, nullptr, instance, nullptr);
-    if (hwnd == nullptr) return 1;
-    ShowWindow(hwnd, showCommand);
-    UpdateWindow(hwnd);
+    const std::string title = std::string(InstallerName) + " " + std::string(InstallerVersion);
+    mainHWND = createWindow(0, WindowClassName, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                            CW_USEDEFAULT, 660, 610, nullptr, 0, instance);
+    if (mainHWND == nullptr) return Error("CreateWindowEx failed");
 
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    makeStatic(instance, "설치 원본: EXE 옆 data 자동 인식", 18, 16, 500, 22);
+    makeStatic(instance, "대상 폴더", 18, 48, 100, 22);
+    hTargetEdit = createWindow(WS_EX_CLIENTEDGE, "EDIT", "",
+                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 18, 72, 505, 26,
+                               mainHWND, idTargetEdit, instance);
+    setControlFont(hTargetEdit);
+    hBrowse = makeButton(instance, "찾기", idBrowse, 535, 71, 88, 28, BS_PUSHBUTTON);
+    hFirstInstall =
+        makeButton(instance, "모드폴더 없음", idFirstInstall, 18, 107, 180, 24, BS_AUTOCHECKBOX);
+    makeStatic(instance, "설치 옵션", 18, 143, 120, 22);
+    hSkull = makeButton(instance, "해골 표식", idSkull, 18, 169, 150, 24, BS_AUTOCHECKBOX);
+    hBeam = makeButton(instance, "빨간 빔", idBeam, 178, 169, 150, 24, BS_AUTOCHECKBOX);
+    hHide = makeButton(instance, "개봉 후 숨김", idHide, 338, 169, 170, 24, BS_AUTOCHECKBOX);
+    // The window starts with the options the source's default unit was built with.
+    setCheckbox(hSkull, ContractDefaultOptions.SkullMarker);
+    setCheckbox(hBeam, ContractDefaultOptions.RedBeam);
+    setCheckbox(hHide, ContractDefaultOptions.HideOpened);
+    hCheck = makeButton(instance, "검사", idCheck, 18, 208, 100, 32, BS_PUSHBUTTON);
+    hInstall = makeButton(instance, "설치", idInstall, 128, 208, 100, 32, BS_PUSHBUTTON);
+    // Install stays disabled until a source check succeeds.
+    enableWindow(hInstall, false);
+    makeStatic(instance, "※ [검사]는 설치 원본만 확인하고 대상은 [설치] 시 검사합니다.", 245, 214,
+               380, 22);
+    makeStatic(instance, "검사 결과", 18, 253, 120, 22);
+    hStatus = createWindow(WS_EX_CLIENTEDGE, "LISTBOX", "",
+                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT, 18, 278, 605,
+                           150, mainHWND, idStatus, instance);
+    setControlFont(hStatus);
+    makeStatic(instance, "백업 목록", 18, 442, 120, 22);
+    hBackupCombo =
+        createWindow(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 18,
+                     467, 605, 240, mainHWND, idBackupCombo, instance);
+    setControlFont(hBackupCombo);
+    hBackupRefresh =
+        makeButton(instance, "백업 새로고침", idBackupRefresh, 18, 505, 145, 32, BS_PUSHBUTTON);
+    hRestore = makeButton(instance, "선택 백업 복구", idRestore, 173, 505, 145, 32, BS_PUSHBUTTON);
+    makeStatic(instance, "복구 시 현재 상태는 BeforeRestore로 다시 백업됩니다.", 337, 512, 290, 22);
+
+    ShowWindow(mainHWND, SW_SHOW);
+    UpdateWindow(mainHWND);
+    return okStatus();
+}
+
+/// The running executable's path; nothing when the system cannot give it.
+Result<std::string> executablePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return systemError("GetModuleFileName", GetLastError());
+        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+        if (buffer.size() >= 32768) return Error("GetModuleFileName: path too long");
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void startupFailure(std::string_view text, UINT icon) {
+    messageBox(nullptr, text, InstallerName, icon);
+}
+
+/// Start-up, the message loop and the way out. The start-up thread is the process's main
+/// system thread and stays bound to it for the whole run, so the window, its queue and the
+/// COM apartment all belong to it. Clean-up runs in reverse order on every way out: the
+/// single-instance mutex, then COM.
+int runInstaller() {
+    ComApartment com;
+    if (Status entered = com.enter(); !entered) {
+        startupFailure(entered.error().message(), MB_ICONERROR);
+        return 0;
+    }
+
+    auto exe = executablePath();
+    if (!exe) return 0;
+    exeDir = parentPath(*exe);
+    d2rRoot = detectD2RInstallPath();
+
+    if (Status safe = validatePathRootSafe(exeDir); !safe) {
+        startupFailure(safe.error().message(), MB_ICONERROR);
+        return 0;
+    }
+
+    auto mutex = acquireNamedMutex(SingleInstanceMutexName);
+    if (!mutex) {
+        startupFailure("동일 설치기가 이미 실행 중입니다.", MB_ICONWARNING);
+        return 0;
+    }
+    UniqueNamedMutex singleInstance(*mutex);
+
+    if (Status created = createUI(getModuleHandle()); !created) {
+        startupFailure(created.error().message(), MB_ICONERROR);
+        return 0;
+    }
+
+    MSG msg{};
+    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    return static_cast<int>(msg.wParam);
+    return 0;
+}
+
+}  // namespace
+}  // namespace trv
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // First of all: libraries load from the system folder only, never from the program's own
+    // folder, where an installer started from a downloads folder could find a planted DLL.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return trv::runInstaller();
 }

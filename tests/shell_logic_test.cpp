@@ -1,0 +1,88 @@
+#include "shell_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fs.h"
+
+namespace trv {
+namespace {
+
+TEST(StatusLines, DropsCarriageReturnsAndBlankLinesAndKeepsTheRestUntrimmed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> want;
+    };
+    const Case kCases[] = {
+        {"one line", "[검사] 설치 원본을 검사합니다...", {"[검사] 설치 원본을 검사합니다..."}},
+        {"CR LF line ends", "[검사 실패] a\r\nb\r\n", {"[검사 실패] a", "b"}},
+        {"a CR inside a line", "a\rb", {"ab"}},
+        {"empty and blank lines", "\n a \n\n \t \r\n\u3000\nb", {" a ", "b"}},
+        {"blanks kept at both ends", "  x  ", {"  x  "}},
+        {"nothing", "", {}},
+        {"only line ends", "\r\n\n\r", {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusLines(c.text), c.want);
+    }
+}
+
+// Every call throws, as a failing allocation deep in the check would.
+class ThrowingFileSystem final : public FileSystem {
+public:
+    Status createDirectories(const std::string&) override { fail(); }
+    Result<FileHandleId> openRead(const std::string&) override { fail(); }
+    Result<FileHandleId> openWrite(const std::string&, uint32_t) override { fail(); }
+    Result<size_t> read(FileHandleId, char*, size_t) override { fail(); }
+    Status write(FileHandleId, std::string_view) override { fail(); }
+    Status flush(FileHandleId) override { fail(); }
+    Status close(FileHandleId) override { fail(); }
+    Result<FileStatus> stat(const std::string&) override { fail(); }
+    Result<FileStatus> lstat(const std::string&) override { fail(); }
+    Status rename(const std::string&, const std::string&) override { fail(); }
+    Status removeFile(const std::string&) override { fail(); }
+    Status removeDirectory(const std::string&) override { fail(); }
+    Result<std::vector<DirEntry>> listDirectory(const std::string&) override { fail(); }
+    Result<std::string> fullPath(const std::string&) override { fail(); }
+    Result<uint32_t> attributes(const std::string&) override { fail(); }
+    Result<uint64_t> freeSpace(const std::string&) override { fail(); }
+
+private:
+    [[noreturn]] static void fail() { throw std::runtime_error("out of memory"); }
+};
+
+TEST(RunSourceCheck, PostsExactlyOneResult) {
+    struct Case {
+        const char* name;
+        bool throwing;
+        std::string wantPrefix;
+    };
+    const Case kCases[] = {
+        {"a source that is not there", false, ""},
+        {"a check that throws", true, "source check failed: out of memory"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ThrowingFileSystem throwing;
+        std::optional<ScopedFileSystem> swap;
+        if (c.throwing) swap.emplace(throwing);
+        std::vector<Payload> posted;
+        runSourceCheck("Z:\\no such folder\\trv",
+                       [&](Payload p) { posted.push_back(std::move(p)); });
+        ASSERT_EQ(posted.size(), 1u);
+        ASSERT_TRUE(std::holds_alternative<sourceDonePayload>(posted[0]));
+        const sourceDonePayload& result = std::get<sourceDonePayload>(posted[0]);
+        EXPECT_EQ(result.Model, nullptr);
+        ASSERT_FALSE(result.Err.ok());
+        EXPECT_EQ(result.Err.error().message().substr(0, c.wantPrefix.size()), c.wantPrefix);
+    }
+}
+
+}  // namespace
+}  // namespace trv
