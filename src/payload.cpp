@@ -1,5 +1,7 @@
 #include "payload.h"
 
+#include <thread>
+
 namespace trv {
 
 PayloadHandle PayloadTable::stash(Payload v) {
@@ -18,10 +20,21 @@ Payload PayloadTable::take(PayloadHandle id) {
     return v;
 }
 
-void PayloadTable::post(uint32_t message, Payload v, const PostFunction& send) {
+bool PayloadTable::post(uint32_t message, Payload v, const PostFunction& send) {
     // Stored before the message exists, so the window never sees a handle without its record.
     const PayloadHandle id = stash(std::move(v));
-    if (!send(message, id)) (void)take(id);
+    if (send(message, id)) return true;
+    (void)take(id);
+    return false;
+}
+
+bool postFinal(PayloadTable& table, uint32_t message, const Payload& v, const PostFunction& send,
+               int attempts, std::chrono::milliseconds pause) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (table.post(message, v, send)) return true;
+        if (attempt < attempts) std::this_thread::sleep_for(pause);
+    }
+    return false;
 }
 
 size_t PayloadTable::size() const {

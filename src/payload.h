@@ -4,6 +4,7 @@
 // window takes the record back out by that handle. The one answer that travels the other way,
 // the install confirmation, goes through a one-value reply queue inside the request.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -108,8 +109,8 @@ public:
     /// Removes and returns the record under `id`; std::monostate when there is none.
     Payload take(PayloadHandle id);
     /// Stores `v`, then posts `message` with its handle; a record whose message was not queued
-    /// is taken back out at once.
-    void post(uint32_t message, Payload v, const PostFunction& send);
+    /// is taken back out at once. True when the message was queued.
+    bool post(uint32_t message, Payload v, const PostFunction& send);
     size_t size() const;
 
 private:
@@ -117,6 +118,11 @@ private:
     std::map<PayloadHandle, Payload> payloads_;
     PayloadHandle next_ = 1;
 };
+
+/// Posts a worker's last message, trying up to `attempts` times `pause` apart: only that message
+/// takes the window out of its busy state. False when no try was queued.
+bool postFinal(PayloadTable& table, uint32_t message, const Payload& v, const PostFunction& send,
+               int attempts, std::chrono::milliseconds pause);
 
 /// The process-wide table.
 PayloadTable& payloadTable();

@@ -49,7 +49,7 @@ TEST(PayloadTable, PostStoresBeforeSendingAndTakesBackWhatWasNotQueued) {
         storedWhileSending = table.size();
         return true;
     };
-    table.post(wmRestoreDone, restoreDonePayload{Error("disk full"), "", ""}, queued);
+    EXPECT_TRUE(table.post(wmRestoreDone, restoreDonePayload{Error("disk full"), "", ""}, queued));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, wmRestoreDone);
     EXPECT_EQ(sent[0].second, 1u);
@@ -59,13 +59,37 @@ TEST(PayloadTable, PostStoresBeforeSendingAndTakesBackWhatWasNotQueued) {
         sent.emplace_back(message, id);
         return false;
     };
-    table.post(wmSourceDone, sourceDonePayload{}, refused);
+    EXPECT_FALSE(table.post(wmSourceDone, sourceDonePayload{}, refused));
     EXPECT_EQ(sent.back().second, 2u);
     // Only the first record is left, still under its handle.
     EXPECT_EQ(table.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(table.take(2)));
     restoreDonePayload kept = std::get<restoreDonePayload>(table.take(1));
     EXPECT_EQ(kept.Err.error().message(), "disk full");
+}
+
+// A worker's last message is tried again a bounded number of times; each failed try leaves
+// nothing behind, and the one that is queued carries the whole record.
+TEST(PayloadTable, FinalMessageIsRetriedABoundedNumberOfTimes) {
+    PayloadTable table;
+    int tries = 0;
+    auto refuseTwice = [&](uint32_t, PayloadHandle) { return ++tries > 2; };
+    const Payload outcome = installDonePayload{Status(), false, "B", "", false, 3};
+    EXPECT_TRUE(
+        postFinal(table, wmInstallDone, outcome, refuseTwice, 5, std::chrono::milliseconds(1)));
+    EXPECT_EQ(tries, 3);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(std::get<installDonePayload>(table.take(3)).BackupFolder, "B");
+
+    tries = 0;
+    auto refuseAll = [&](uint32_t, PayloadHandle) {
+        ++tries;
+        return false;
+    };
+    EXPECT_FALSE(
+        postFinal(table, wmInstallDone, outcome, refuseAll, 4, std::chrono::milliseconds(1)));
+    EXPECT_EQ(tries, 4);
+    EXPECT_EQ(table.size(), 0u);
 }
 
 TEST(PayloadTable, ThreadsStashingAtOnceGetDistinctHandles) {
