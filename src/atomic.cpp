@@ -25,15 +25,25 @@ Result<bool> fileMatches(const std::string& path, size_t size, const std::string
     return h->bytes == size && h->hash == hash;
 }
 
-}  // namespace
-
-Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t perm) {
+Status writeWhole(const std::string& path, std::string_view data, uint32_t perm, bool sync) {
     auto opened = fs().openWrite(path, perm);
     if (!opened) return opened.error();
     ScopedFile file(*opened);  // closed, its error ignored, when writing or flushing fails
     if (Status st = fs().write(file.get(), data); !st) return st;
-    if (Status st = fs().flush(file.get()); !st) return st;
+    if (sync) {
+        if (Status st = fs().flush(file.get()); !st) return st;
+    }
     return file.close();
+}
+
+}  // namespace
+
+Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t perm) {
+    return writeWhole(path, data, perm, true);
+}
+
+Status writeAll(const std::string& path, std::string_view data, uint32_t perm) {
+    return writeWhole(path, data, perm, false);
 }
 
 Status checkAtomicResidue(const std::string& dest) {
@@ -46,9 +56,11 @@ Status checkAtomicResidue(const std::string& dest) {
     return okStatus();
 }
 
-Status atomicWriteFile(const std::string& dest, std::string_view data, uint32_t perm) {
-    if (data.empty()) return Error("refusing zero-byte write: " + dest);
+namespace {
 
+// The swap under both writers: a verified temporary file beside `dest`, moved in with the
+// previous content kept aside until the new file has been verified in place.
+Status replaceFile(const std::string& dest, std::string_view data, uint32_t perm) {
     // Missing folders are made with 0755 (the file system's createDirectories).
     const std::string parent = parentPath(dest);
     if (Status st = fs().createDirectories(parent); !st) return st;
@@ -118,6 +130,17 @@ Status atomicWriteFile(const std::string& dest, std::string_view data, uint32_t 
         }
     }
     return okStatus();
+}
+
+}  // namespace
+
+Status atomicWriteFile(const std::string& dest, std::string_view data, uint32_t perm) {
+    if (data.empty()) return Error("refusing zero-byte write: " + dest);
+    return replaceFile(dest, data, perm);
+}
+
+Status atomicWriteEmptyFile(const std::string& dest, uint32_t perm) {
+    return replaceFile(dest, {}, perm);
 }
 
 Result<uint64_t> freeSpaceBytes(const std::string& path) {

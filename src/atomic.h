@@ -12,10 +12,16 @@ namespace trv {
 
 /// Create or truncate, write all, flush to the disk, close; the first error met.
 Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t perm);
+/// As writeAllAndSync without the flush, for markers and logs.
+Status writeAll(const std::string& path, std::string_view data, uint32_t perm);
 /// Refuses a leftover ".trv_installer_tmp" or ".trv_installer_old" beside `dest`.
 Status checkAtomicResidue(const std::string& dest);
-/// Replaces `dest` with `data`; on failure `dest` keeps its previous content.
+/// Replaces `dest` with `data`; on failure `dest` keeps its previous content. Empty data is
+/// refused: an install never writes an empty file.
 Status atomicWriteFile(const std::string& dest, std::string_view data, uint32_t perm);
+/// Makes `dest` an empty file by the same swap, with the same checks and guarantees: how a
+/// rollback or a restore puts back a file that was empty when it was backed up.
+Status atomicWriteEmptyFile(const std::string& dest, uint32_t perm);
 /// Bytes available to the user on the volume of the existing folder `path`.
 Result<uint64_t> freeSpaceBytes(const std::string& path);
 

@@ -70,9 +70,14 @@ CreatedBackup CreateBackup(const std::string& exeDir, const Target& target, std:
 
 /// The manifest in the JSON output form with the record key order, one final line feed.
 Result<std::string> encodeManifest(const BackupManifest& m);
-/// Reads a manifest: exact key first, then a key equal but for letter case; the later of two
-/// members for one field wins; null leaves a field empty; wrong types are errors.
+/// Reads a manifest: one JSON object, nothing around it but white space. A member goes to the
+/// field of its exact key, else to the field whose key equals it but for letter case; of two
+/// members for one field the later wins, and a null member empties it. Wrong types, and
+/// "version" or "size" not a whole number that fits 64 bits, are errors.
 Result<BackupManifest> decodeManifest(std::string_view data);
+
+/// The line of the window's backup list: "<folder name> | <modVersion> | <dataRoot>".
+std::string backupLabel(const std::string& folder, const BackupManifest& m);
 
 /// Checks a backup folder: markers, manifest, scopes and paths, duplicates and, with
 /// `verifyHashes`, every copy's size and hash. With no error the info is valid and labelled.

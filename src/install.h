@@ -4,6 +4,7 @@
 // back to a backup.
 
 #include <string>
+#include <string_view>
 
 #include "backup.h"
 #include "error.h"
@@ -11,8 +12,17 @@
 
 namespace trv {
 
+/// Where a file of `scope` at `rel` lies in the target: the scope's root joined with `rel`.
+Result<std::string> targetDestination(const Target& target, std::string_view scope,
+                                      std::string_view rel);
+/// Deletes the file at `path`; one that is already gone is no error.
+Status removeFileIfPresent(const std::string& path);
+
 /// Checks the roots and every destination of the plan before anything is written.
 Status ValidatePlanTargetSafety(const InstallPlan& plan);
+/// Refuses an existing destination with the read-only attribute ("target file is read-only:
+/// %s"): deleting it fails, and so does discarding it after a replacement. An absent one passes.
+Status validateDestinationWritable(const std::string& path);
 /// Checks the nearest existing folder at or above `path` for reparse points.
 Status validateExistingParentNoReparse(const std::string& path);
 /// Free space for the backup (next to the executable) and for the writes (on the target).
@@ -21,7 +31,8 @@ Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
                                 const BackupManifest& m);
 /// All writes through the atomic writer, then all deletes; stops at the first failure.
 Status ApplyPlan(const InstallPlan& plan);
-/// Puts the target back to the state the backup in `folder` recorded.
+/// Puts the target back to the state the backup in `folder` recorded. After a first install the
+/// empty folders the install made, up to and including the mod folder, are removed too.
 Status RollbackFromBackup(const std::string& folder, const Target& target);
 /// Removes empty folders from `start` up to and including `stop`; failures end the walk.
 void removeEmptyParents(const std::string& start, const std::string& stop);

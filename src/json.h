@@ -12,14 +12,18 @@ namespace trv {
 
 class JsonValue {
 public:
-    enum class Kind { Null, Bool, Number, String, Array, Object };
+    enum class Kind { Null, Bool, Number, String, Array, Object, OrderedObject };
     using Array = std::vector<JsonValue>;
     // std::string compares like memcmp, so iteration is ascending byte order of the keys.
     using Object = std::map<std::string, JsonValue, std::less<>>;
+    /// An object whose members keep a given order, a repeated key as often as it occurs: what
+    /// the ordered decoder reads, and what the writer writes in that order.
+    using Members = std::vector<std::pair<std::string, JsonValue>>;
 
     JsonValue() = default;  // null
     JsonValue(Array a) : kind_(Kind::Array), array_(std::move(a)) {}
     JsonValue(Object o) : kind_(Kind::Object), object_(std::move(o)) {}
+    JsonValue(Members m) : kind_(Kind::OrderedObject), members_(std::move(m)) {}
 
     static JsonValue null() { return JsonValue(); }
     static JsonValue boolean(bool b) {
@@ -51,6 +55,7 @@ public:
     bool isString() const { return kind_ == Kind::String; }
     bool isArray() const { return kind_ == Kind::Array; }
     bool isObject() const { return kind_ == Kind::Object; }
+    bool isOrderedObject() const { return kind_ == Kind::OrderedObject; }
 
     bool asBool() const { return bool_; }
     /// The literal text of a number, or the UTF-8 content of a string.
@@ -59,6 +64,8 @@ public:
     const Array& asArray() const { return array_; }
     Object& asObject() { return object_; }
     const Object& asObject() const { return object_; }
+    Members& asMembers() { return members_; }
+    const Members& asMembers() const { return members_; }
 
     friend bool operator==(const JsonValue& a, const JsonValue& b) {
         if (a.kind_ != b.kind_) return false;
@@ -69,6 +76,7 @@ public:
             case Kind::String: return a.text_ == b.text_;
             case Kind::Array: return a.array_ == b.array_;
             case Kind::Object: return a.object_ == b.object_;
+            case Kind::OrderedObject: return a.members_ == b.members_;
         }
         return false;
     }
@@ -79,10 +87,12 @@ private:
     std::string text_;
     Array array_;
     Object object_;
+    Members members_;
 };
 
 using JsonObject = JsonValue::Object;
 using JsonArray = JsonValue::Array;
+using JsonMembers = JsonValue::Members;
 
 /// The member `key` of `obj`, or nullptr when absent.
 inline const JsonValue* jsonMember(const JsonObject& obj, std::string_view key) {

@@ -131,7 +131,9 @@ bool isSurrogate(char32_t c) {
 // the depth of the input never reaches the call stack.
 class Decoder {
 public:
-    explicit Decoder(std::string_view text) : s_(text) {}
+    // With `ordered`, objects are read as ordered objects: members in the order of the text,
+    // repeated keys kept.
+    Decoder(std::string_view text, bool ordered) : s_(text), ordered_(ordered) {}
 
     Result<JsonValue> decode(bool wholeText) {
         std::optional<JsonValue> v = readRoot();
@@ -151,10 +153,12 @@ private:
         bool isObject = false;
         JsonArray array;
         JsonObject object;
+        JsonMembers members;
         std::string key;
     };
 
     std::string_view s_;
+    bool ordered_ = false;
     std::size_t pos_ = 0;
     std::vector<Frame> stack_;
     std::optional<Error> error_;
@@ -216,7 +220,10 @@ private:
             for (;;) {
                 if (stack_.empty()) return done;
                 Frame& f = stack_.back();
-                if (f.isObject) {
+                if (f.isObject && ordered_) {
+                    f.members.emplace_back(std::move(f.key), std::move(*done));
+                    f.key.clear();
+                } else if (f.isObject) {
                     f.object.insert_or_assign(std::move(f.key), std::move(*done));
                     f.key.clear();
                 } else {
@@ -243,7 +250,8 @@ private:
     JsonValue popFrame() {
         Frame f = std::move(stack_.back());
         stack_.pop_back();
-        return f.isObject ? JsonValue(std::move(f.object)) : JsonValue(std::move(f.array));
+        if (!f.isObject) return JsonValue(std::move(f.array));
+        return ordered_ ? JsonValue(std::move(f.members)) : JsonValue(std::move(f.object));
     }
 
     // `"key"` followed by ':'.
@@ -425,7 +433,8 @@ const char* rootKindName(JsonValue::Kind k) {
         case JsonValue::Kind::Number: return "a number";
         case JsonValue::Kind::Bool: return "a boolean";
         case JsonValue::Kind::Null: return "null";
-        case JsonValue::Kind::Object: return "an object";
+        case JsonValue::Kind::Object:
+        case JsonValue::Kind::OrderedObject: return "an object";
     }
     return "unknown";
 }
@@ -440,7 +449,11 @@ Result<std::string> stripJSONC(std::string_view in) {
 }
 
 Result<JsonValue> decodeJSON(std::string_view text, bool wholeText) {
-    return Decoder(text).decode(wholeText);
+    return Decoder(text, false).decode(wholeText);
+}
+
+Result<JsonValue> decodeJSONOrdered(std::string_view text, bool wholeText) {
+    return Decoder(text, true).decode(wholeText);
 }
 
 Result<JsonObject> parseJSONC(std::string_view data) {

@@ -21,6 +21,9 @@ Result<std::string> stripJSONC(std::string_view in);
 /// With `wholeText`, only white space may follow the value; otherwise what follows is ignored.
 /// Numbers keep their literal text. Errors carry the decoder's own description.
 Result<JsonValue> decodeJSON(std::string_view text, bool wholeText);
+/// As decodeJSON, but every object is an ordered object: its members in the order of the text,
+/// a repeated key kept as often as it occurs.
+Result<JsonValue> decodeJSONOrdered(std::string_view text, bool wholeText);
 
 /// The root object of a JSON-with-comments text.
 Result<JsonObject> parseJSONC(std::string_view data);

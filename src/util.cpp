@@ -74,43 +74,39 @@ void newline(std::string& out, bool indent, std::size_t level) {
 
 Status writeValue(std::string& out, const JsonValue& v, bool indent, std::size_t depth);
 
-// `depth` counts the arrays and objects that enclose this one.
-Status writeContainer(std::string& out, const JsonObject* object, const JsonArray* array,
-                      bool indent, std::size_t depth) {
+// An object or an array: `writeItem(out, item)` writes one member or element; `depth` counts
+// the arrays and objects that enclose this one.
+template <typename Items, typename WriteItem>
+Status writeContainer(std::string& out, const Items& items, char open, char close, bool indent,
+                      std::size_t depth, WriteItem writeItem) {
     // Nothing deeper than the decoder reads back is written.
     if (depth >= MaxJsonDepth) {
         return Error("JSON value nested deeper than " + std::to_string(MaxJsonDepth) +
                      " arrays and objects");
     }
-    if (object != nullptr ? object->empty() : array->empty()) {
-        out += object != nullptr ? "{}" : "[]";
-        return okStatus();
-    }
-    out += object != nullptr ? '{' : '[';
+    out += open;
     bool first = true;
-    auto next = [&] {
+    for (const auto& item : items) {
         if (!first) out += ',';
         first = false;
         newline(out, indent, depth + 1);
-    };
-    if (object != nullptr) {
-        for (const auto& [key, value] : *object) {
-            next();
-            writeString(out, key);
-            out += indent ? ": " : ":";
-            Status st = writeValue(out, value, indent, depth + 1);
-            if (!st) return st;
-        }
-    } else {
-        for (const JsonValue& e : *array) {
-            next();
-            Status st = writeValue(out, e, indent, depth + 1);
-            if (!st) return st;
-        }
+        Status st = writeItem(out, item);
+        if (!st) return st;
     }
-    newline(out, indent, depth);
-    out += object != nullptr ? '}' : ']';
+    if (!first) newline(out, indent, depth);
+    out += close;
     return okStatus();
+}
+
+// The members of a sorted or an ordered object, in their order.
+template <typename Members>
+Status writeObject(std::string& out, const Members& members, bool indent, std::size_t depth) {
+    return writeContainer(out, members, '{', '}', indent, depth,
+                          [&](std::string& o, const auto& member) {
+                              writeString(o, member.first);
+                              o += indent ? ": " : ":";
+                              return writeValue(o, member.second, indent, depth + 1);
+                          });
 }
 
 Status writeValue(std::string& out, const JsonValue& v, bool indent, std::size_t depth) {
@@ -125,16 +121,19 @@ Status writeValue(std::string& out, const JsonValue& v, bool indent, std::size_t
             break;
         case JsonValue::Kind::String: writeString(out, v.text()); break;
         case JsonValue::Kind::Array:
-            return writeContainer(out, nullptr, &v.asArray(), indent, depth);
-        case JsonValue::Kind::Object:
-            return writeContainer(out, &v.asObject(), nullptr, indent, depth);
+            return writeContainer(out, v.asArray(), '[', ']', indent, depth,
+                                  [&](std::string& o, const JsonValue& e) {
+                                      return writeValue(o, e, indent, depth + 1);
+                                  });
+        case JsonValue::Kind::Object: return writeObject(out, v.asObject(), indent, depth);
+        case JsonValue::Kind::OrderedObject: return writeObject(out, v.asMembers(), indent, depth);
     }
     return okStatus();
 }
 
 Result<std::string> encode(const JsonObject* object, const JsonValue* value, bool indent) {
     std::string out;
-    Status st = object != nullptr ? writeContainer(out, object, nullptr, indent, 0)
+    Status st = object != nullptr ? writeObject(out, *object, indent, 0)
                                   : writeValue(out, *value, indent, 0);
     if (!st) return st.error();
     if (indent) out += '\n';

@@ -12,8 +12,8 @@
 
 namespace trv {
 
-/// The JSON output form of `v`: sorted keys, two-space indentation, HTML-safe escaping,
-/// invalid UTF-8 as \ufffd, one final line feed.
+/// The JSON output form of `v`: sorted keys (an ordered object's members in their own order),
+/// two-space indentation, HTML-safe escaping, invalid UTF-8 as \ufffd, one final line feed.
 Result<std::string> marshalJSON(const JsonValue& v);
 Result<std::string> marshalJSON(const JsonObject& v);
 

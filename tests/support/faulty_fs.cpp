@@ -28,7 +28,7 @@ const char* errorWord(FsOp op) {
     return "";
 }
 
-Error injected(FsOp op, const std::string& path, uint32_t code, const std::string& path2 = {}) {
+Error injected(FsOp op, const std::string& path, uint64_t code, const std::string& path2 = {}) {
     std::string text = errorWord(op);
     if (!text.empty()) {
         text += ' ';
@@ -37,7 +37,7 @@ Error injected(FsOp op, const std::string& path, uint32_t code, const std::strin
         text += ": ";
     }
     text += "injected failure";
-    return Error(std::move(text), code);
+    return Error(std::move(text), static_cast<uint32_t>(code));
 }
 
 }  // namespace
@@ -67,7 +67,11 @@ FaultyFileSystem& FaultyFileSystem::corruptAt(FsOp op, int nth, std::string path
 FaultyFileSystem& FaultyFileSystem::reportAttributes(uint32_t attributes,
                                                      std::string pathContains) {
     return addRule(
-        {FsOp::Attributes, 1, true, std::move(pathContains), Action::ReportAttributes, attributes});
+        {FsOp::Attributes, 1, true, std::move(pathContains), Action::Report, attributes});
+}
+
+FaultyFileSystem& FaultyFileSystem::reportFreeSpace(uint64_t bytes, std::string pathContains) {
+    return addRule({FsOp::FreeSpace, 1, true, std::move(pathContains), Action::Report, bytes});
 }
 
 int FaultyFileSystem::calls(FsOp op, std::string_view pathContains) const {
@@ -115,7 +119,7 @@ FaultyFileSystem::Verdict FaultyFileSystem::record(FsOp op, const std::string& p
         switch (rule.action) {
             case Action::Fail: verdict.fail = true; break;
             case Action::Corrupt: verdict.corrupt = true; break;
-            case Action::ReportAttributes: verdict.reportAttributes = true; break;
+            case Action::Report: verdict.report = true; break;
         }
     }
     return verdict;
@@ -239,13 +243,14 @@ Result<std::string> FaultyFileSystem::fullPath(const std::string& path) {
 Result<uint32_t> FaultyFileSystem::attributes(const std::string& path) {
     Verdict v = record(FsOp::Attributes, path);
     if (v.fail) return injected(FsOp::Attributes, path, v.value);
-    if (v.reportAttributes) return v.value;
+    if (v.report) return static_cast<uint32_t>(v.value);
     return inner_.attributes(path);
 }
 
 Result<uint64_t> FaultyFileSystem::freeSpace(const std::string& path) {
     Verdict v = record(FsOp::FreeSpace, path);
     if (v.fail) return injected(FsOp::FreeSpace, path, v.value);
+    if (v.report) return v.value;
     return inner_.freeSpace(path);
 }
 

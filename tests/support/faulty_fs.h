@@ -1,6 +1,6 @@
 #pragma once
 // A file system for tests that wraps another one, records every call and makes chosen calls
-// fail, or changes the bytes they carry, or the attribute word they report.
+// fail, or changes the bytes they carry, or the attribute word or free space they report.
 //
 // A rule names an operation, the nth call of it that it takes effect on (1-based, counted
 // among the calls the rule matches) and optionally a text that the call's path must contain
@@ -36,6 +36,8 @@ public:
     FaultyFileSystem& corruptAt(FsOp op, int nth, std::string pathContains = {});
     /// Every attributes() call for a matching path reports `attributes` without asking.
     FaultyFileSystem& reportAttributes(uint32_t attributes, std::string pathContains = {});
+    /// Every freeSpace() call for a matching path reports `bytes` without asking.
+    FaultyFileSystem& reportFreeSpace(uint64_t bytes, std::string pathContains = {});
 
     /// Calls of `op` so far (failed ones included), optionally only those whose path contains
     /// `pathContains`.
@@ -61,14 +63,14 @@ public:
     Result<uint64_t> freeSpace(const std::string& path) override;
 
 private:
-    enum class Action { Fail, Corrupt, ReportAttributes };
+    enum class Action { Fail, Corrupt, Report };
     struct Rule {
         FsOp op;
         int nth;
         bool andLater;
         std::string pathContains;
         Action action;
-        uint32_t value;  // the error code, or the attribute word to report
+        uint64_t value;  // the error code, or the attribute word or free bytes to report
         int seen = 0;    // matching calls so far
     };
     struct Call {
@@ -80,8 +82,8 @@ private:
     struct Verdict {
         bool fail = false;
         bool corrupt = false;
-        bool reportAttributes = false;
-        uint32_t value = 0;
+        bool report = false;
+        uint64_t value = 0;
     };
 
     struct OpenFile {

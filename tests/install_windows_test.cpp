@@ -1,0 +1,439 @@
+#include "install.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backup.h"
+#include "fs.h"
+#include "safety.h"
+#include "support/dir_link_windows.h"
+#include "support/faulty_fs.h"
+#include "support/target_fixture_windows.h"
+#include "support/temp_dir_windows.h"
+#include "support/tree_windows.h"
+#include "test_util.h"
+#include "text_windows.h"
+#include "win.h"
+
+namespace trv {
+namespace {
+
+using test::FaultyFileSystem;
+using test::fileContent;
+using test::kMarkerParticles;
+using test::kMarkerTexture;
+using test::kUrn;
+using test::makeFolders;
+using test::pathExists;
+using test::treeListing;
+using test::writeFile;
+
+constexpr std::string_view kRed2 = "hd/vfx/colorlight/red2.texture";
+constexpr std::string_view kColorLight = "hd/vfx/colorlight/color_light.texture";
+constexpr uint64_t kMiB = 1024 * 1024;
+
+void setReadOnly(const std::string& path, bool readOnly) {
+    ASSERT_NE(SetFileAttributesW(widen(path).c_str(),
+                                 readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL),
+              0)
+        << path;
+}
+
+bool isReadOnly(const std::string& path) {
+    DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+PlannedWrite write(std::string_view scope, std::string_view rel, std::string data,
+                   uint32_t mode = 0644) {
+    return PlannedWrite{std::string(scope), std::string(rel), std::move(data), mode};
+}
+
+PlannedDelete remove(std::string_view scope, std::string_view rel) {
+    return PlannedDelete{std::string(scope), std::string(rel)};
+}
+
+class InstallTest : public test::TargetFixture {
+protected:
+    InstallPlan plan(std::vector<PlannedWrite> writes, std::vector<PlannedDelete> deletes = {}) {
+        InstallPlan p;
+        p.Target = target_;
+        p.Writes = std::move(writes);
+        p.Deletes = std::move(deletes);
+        return p;
+    }
+
+    // A first-install target in the folder "선택" (created); the mod folder does not exist.
+    Target firstInstallTarget() {
+        Target t;
+        t.SelectedPath = tmp_ / "선택";
+        t.ModRoot = t.SelectedPath + "\\Toravin";
+        t.MPQRoot = t.ModRoot + "\\Toravin.mpq";
+        t.DataRoot = t.MPQRoot + "\\data";
+        t.FirstInstall = true;
+        t.TargetMode = "mod";
+        makeFolders(t.SelectedPath);
+        return t;
+    }
+};
+
+TEST_F(InstallTest, PlanTargetSafetyRefusesUnsafeDestinations) {
+    struct Case {
+        const char* name;
+        std::function<void(InstallTest&)> setup;
+        std::function<void(FaultyFileSystem&)> inject;
+        std::string error;  // "" when accepted
+    };
+    const std::string urn = pathOf("data", kUrn);
+    const std::string particles = pathOf("data", kMarkerParticles);
+    const std::string texture = pathOf("data", kMarkerTexture);
+    const std::string vfx = pathOf("data", "hd/vfx");
+    const std::string elsewhere = tmp_ / "elsewhere";
+    const Case kCases[] = {
+        {"safe plan", nullptr, nullptr, ""},
+        {"write destination is a folder", [&](InstallTest&) { makeFolders(particles); }, nullptr,
+         "file destination is a directory: " + particles},
+        {"temporary copy left beside a write",
+         [&](InstallTest&) { writeFile(urn + ".trv_installer_tmp", "x"); }, nullptr,
+         "ambiguous previous installer residue exists: " + urn + ".trv_installer_tmp"},
+        {"old copy left beside a delete",
+         [&](InstallTest&) { writeFile(texture + ".trv_installer_old", "x"); }, nullptr,
+         "ambiguous previous installer residue exists: " + texture + ".trv_installer_old"},
+        {"write destination read-only", [&](InstallTest&) { setReadOnly(urn, true); }, nullptr,
+         "target file is read-only: " + urn},
+        {"delete destination read-only", [&](InstallTest&) { setReadOnly(texture, true); }, nullptr,
+         "target file is read-only: " + texture},
+        {"folder link above a new file's missing folders",
+         [&](InstallTest&) {
+             makeFolders(elsewhere);
+             ASSERT_OK(test::makeDirectoryLink(vfx, elsewhere));
+         },
+         nullptr, "reparse/junction path is not allowed: " + vfx},
+        {"data folder is a reparse point", nullptr,
+         [&](FaultyFileSystem& f) { f.reportAttributes(0x410, target_.DataRoot); },
+         "reparse/junction path is not allowed: " + target_.DataRoot},
+        {"status of a write destination fails", nullptr,
+         [&](FaultyFileSystem& f) { f.failAt(FsOp::Stat, 1, 5, urn); },
+         "stat " + urn + ": injected failure"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::removeTree(target_.ModRoot);
+        put("data", kUrn, "urn");
+        put("data", kMarkerTexture, "texture");
+        if (c.setup) c.setup(*this);
+        const InstallPlan p =
+            plan({write("data", kUrn, "new urn"), write("data", kMarkerParticles, "particles"),
+                  write("data", "hd/vfx/colorlight/red2.texture", "red")},
+                 {remove("data", kMarkerTexture), remove("data", "gone.txt")});
+        const auto before = treeListing(tmp_.path());
+        FaultyFileSystem faulty;
+        if (c.inject) c.inject(faulty);
+        Status st;
+        {
+            ScopedFileSystem scoped(faulty);
+            st = ValidatePlanTargetSafety(p);
+        }
+        if (c.error.empty()) {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.error);
+        }
+        EXPECT_EQ(treeListing(tmp_.path()), before);
+        setReadOnly(urn, false);
+        setReadOnly(texture, false);
+    }
+}
+
+TEST_F(InstallTest, ExistingParentWalk) {
+    const Target t = firstInstallTarget();
+    // A first install's data folder does not exist yet: the selected folder is checked.
+    FaultyFileSystem faulty;
+    faulty.reportAttributes(0x410, "선택");
+    {
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(validateExistingParentNoReparse(t.DataRoot),
+                        "reparse/junction path is not allowed: " + t.SelectedPath);
+    }
+    EXPECT_EQ(faulty.calls(FsOp::Stat), 4);  // data, Toravin.mpq, Toravin, the selected folder
+    EXPECT_OK(validateExistingParentNoReparse(t.DataRoot));
+    EXPECT_ERR_TEXT(validateExistingParentNoReparse("Q:\\없음\\x"),
+                    "no existing parent found for Q:\\없음\\x");
+}
+
+TEST_F(InstallTest, DiskSpaceEstimates) {
+    struct Case {
+        const char* name;
+        uint64_t backupFree;
+        uint64_t targetFree;
+        std::string error;
+        bool firstInstall = false;
+        std::vector<PlannedWrite> writes = {};  // the usual plan when empty
+    };
+    const std::string oneMiB(kMiB, 'u');
+    const Case kCases[] = {
+        // 1 MiB exists; 2 MiB are written: the target needs 1 + 2 * 2 + 16 MiB.
+        {"target volume short", 1000 * kMiB, 10 * kMiB,
+         "insufficient free space on target volume: need about 22020096 bytes"},
+        {"target volume just enough", 1000 * kMiB, 22020096, ""},
+        {"backup volume short by one byte", 17825791, 1000 * kMiB,
+         "insufficient free space on backup volume: need about 17825792 bytes"},
+        {"both just enough on one volume", 22020096, 22020096, ""},
+        {"nothing exists yet",
+         16777215,
+         1000 * kMiB,
+         "insufficient free space on backup volume: need about 16777216 bytes",
+         false,
+         {write("data", kMarkerTexture, "t")}},
+        {"first install asks the selected folder",
+         16777216,
+         16777218,
+         "",
+         true,
+         {write("mpq", "modinfo.json", "m")}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        put("data", kUrn, oneMiB);
+        InstallPlan p =
+            plan(c.writes.empty() ? std::vector<PlannedWrite>{write("data", kUrn, oneMiB),
+                                                              write("data", kRed2, oneMiB)}
+                                  : c.writes);
+        if (c.firstInstall) p.Target = firstInstallTarget();
+        FaultyFileSystem faulty;
+        faulty.reportFreeSpace(c.backupFree, "설치기");
+        faulty.reportFreeSpace(c.targetFree, c.firstInstall ? "선택" : "data");
+        ScopedFileSystem scoped(faulty);
+        Status st = CheckDiskSpace(exeDir_, p);
+        if (c.error.empty()) {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.error);
+        }
+        EXPECT_EQ(faulty.calls(FsOp::FreeSpace), 2);
+    }
+
+    const InstallPlan p = plan({write("data", kUrn, "u")});
+    FaultyFileSystem faulty;
+    faulty.failAt(FsOp::FreeSpace, 1, 3, "설치기").failAt(FsOp::FreeSpace, 1, 5, "data");
+    ScopedFileSystem scoped(faulty);
+    EXPECT_ERR_TEXT(CheckDiskSpace(exeDir_, p),
+                    "cannot check backup volume free space: injected failure");
+    EXPECT_ERR_TEXT(CheckDiskSpace(exeDir_, p),
+                    "cannot check target volume free space: injected failure");
+}
+
+TEST_F(InstallTest, DiskSpaceForRestore) {
+    struct Case {
+        const char* name;
+        uint64_t backupFree;
+        uint64_t targetFree;
+        std::string error;
+    };
+    // The urn exists with 1 MiB now; the backup puts back 1 MiB of it and 2 MiB of another
+    // file; a folder where an entry's file was adds nothing.
+    const Case kCases[] = {
+        {"enough", 17 * kMiB, 23 * kMiB, ""},
+        {"backup of the current state short", 17 * kMiB - 1, 1000 * kMiB,
+         "insufficient free space for BeforeRestore backup"},
+        {"restore short", 1000 * kMiB, 23 * kMiB - 1, "insufficient free space for restore"},
+    };
+    put("data", kUrn, std::string(kMiB, 'u'));
+    makeFolders(pathOf("data", kRed2));
+    BackupManifest m;
+    m.Entries = {{"data", std::string(kUrn), true, static_cast<int64_t>(kMiB), "", ""},
+                 {"data", std::string(kRed2), true, static_cast<int64_t>(2 * kMiB), "", ""},
+                 {"mpq", "modinfo.json", false, 0, "", ""}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FaultyFileSystem faulty;
+        faulty.reportFreeSpace(c.backupFree, "설치기");
+        faulty.reportFreeSpace(c.targetFree, "data");
+        ScopedFileSystem scoped(faulty);
+        Status st = CheckDiskSpaceForRestore(exeDir_, target_, m);
+        if (c.error.empty()) {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.error);
+        }
+    }
+    m.Entries.push_back({"Data", "x", false, 0, "", ""});
+    EXPECT_ERR_TEXT(CheckDiskSpaceForRestore(exeDir_, target_, m), "unknown scope: Data");
+}
+
+TEST_F(InstallTest, ApplyWritesThenDeletes) {
+    put("data", kUrn, "old urn");
+    put("data", kMarkerTexture, "texture");
+    const InstallPlan p = plan(
+        {write("data", kUrn, "new urn", 0), write("data", kMarkerParticles, "particles", 0444)},
+        {remove("data", kMarkerTexture), remove("data", "already/gone")});
+    ASSERT_OK(ApplyPlan(p));
+    EXPECT_EQ(contentOf("data", kUrn), "new urn");
+    EXPECT_FALSE(isReadOnly(pathOf("data", kUrn)));  // mode 0 is written as 0644
+    EXPECT_EQ(contentOf("data", kMarkerParticles), "particles");
+    EXPECT_TRUE(isReadOnly(pathOf("data", kMarkerParticles)));
+    EXPECT_FALSE(pathExists(pathOf("data", kMarkerTexture)));
+    setReadOnly(pathOf("data", kMarkerParticles), false);
+
+    // An install never writes an empty file.
+    EXPECT_ERR_TEXT(ApplyPlan(plan({write("data", kColorLight, "")})),
+                    "write " + std::string(kColorLight) +
+                        ": refusing zero-byte write: " + pathOf("data", kColorLight));
+    EXPECT_FALSE(pathExists(pathOf("data", kColorLight)));
+}
+
+TEST_F(InstallTest, FailedWriteStopsTheApplyAndRollbackPutsAllBack) {
+    put("data", kUrn, "old urn");
+    put("data", kMarkerParticles, "old particles");
+    put("data", kRed2, "red, to be deleted");
+    const InstallPlan p =
+        plan({write("data", kUrn, "new urn"), write("data", kMarkerParticles, "new particles"),
+              write("data", kMarkerTexture, "new texture")},
+             {remove("data", kRed2)});
+    const auto targetBefore = treeListing(target_.ModRoot);
+    const std::string folder = backUp(planAffectedSpecs(p));
+    const auto storeBefore = treeListing(store());
+
+    FaultyFileSystem faulty;
+    faulty.failAt(FsOp::OpenWrite, 1, 5, "velmora.particles");
+    {
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(ApplyPlan(p), "write " + std::string(kMarkerParticles) + ": open " +
+                                          pathOf("data", kMarkerParticles) +
+                                          ".trv_installer_tmp: injected failure");
+    }
+    EXPECT_EQ(contentOf("data", kUrn), "new urn");
+    EXPECT_EQ(contentOf("data", kMarkerParticles), "old particles");
+    EXPECT_FALSE(pathExists(pathOf("data", kMarkerTexture)));
+    EXPECT_EQ(faulty.calls(FsOp::OpenWrite, "velmora.texture"), 0);
+    EXPECT_EQ(contentOf("data", kRed2), "red, to be deleted");
+
+    ASSERT_OK(RollbackFromBackup(folder, target_));
+    EXPECT_EQ(treeListing(target_.ModRoot), targetBefore);
+    EXPECT_EQ(treeListing(store()), storeBefore);
+}
+
+TEST_F(InstallTest, FailedDeleteIsRolledBackWithNothingLost) {
+    // What a read-only file would do to a delete on Windows, had the safety check let it pass.
+    put("data", kUrn, "old urn");
+    put("data", kMarkerParticles, "particles");
+    put("data", kMarkerTexture, "texture");
+    const InstallPlan p = plan({write("data", kUrn, "new urn")},
+                               {remove("data", kMarkerParticles), remove("data", kMarkerTexture)});
+    const auto targetBefore = treeListing(target_.ModRoot);
+    const std::string folder = backUp(planAffectedSpecs(p));
+
+    FaultyFileSystem faulty;
+    faulty.failAt(FsOp::RemoveFile, 1, 5, "velmora.texture");
+    {
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(ApplyPlan(p), "delete " + std::string(kMarkerTexture) + ": remove " +
+                                          pathOf("data", kMarkerTexture) + ": injected failure");
+    }
+    EXPECT_FALSE(pathExists(pathOf("data", kMarkerParticles)));
+    ASSERT_OK(RollbackFromBackup(folder, target_));
+    EXPECT_EQ(treeListing(target_.ModRoot), targetBefore);
+}
+
+TEST_F(InstallTest, RollbackRestoresFilesThatWereEmpty) {
+    put("data", kUrn, "urn");
+    put("data", kMarkerTexture, "");
+    const InstallPlan p =
+        plan({write("data", kUrn, "new urn"), write("data", kMarkerTexture, "t")});
+    const auto targetBefore = treeListing(target_.ModRoot);
+    const std::string folder = backUp(planAffectedSpecs(p));
+    ASSERT_OK(ApplyPlan(p));
+    EXPECT_EQ(contentOf("data", kMarkerTexture), "t");
+
+    ASSERT_OK(RollbackFromBackup(folder, target_));
+    EXPECT_EQ(contentOf("data", kMarkerTexture), "");
+    EXPECT_EQ(treeListing(target_.ModRoot), targetBefore);  // no swap file left either
+}
+
+TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
+    for (bool otherFile : {false, true}) {
+        SCOPED_TRACE(otherFile ? "mod folder holds another file" : "only the install's files");
+        test::removeTree(tmp_ / "선택");
+        test::removeTree(store());
+        const Target t = firstInstallTarget();
+        writeFile(t.SelectedPath + "\\neighbour.txt", "stays");
+        InstallPlan p;
+        p.Target = t;
+        p.Writes = {write("data", kUrn, "urn"), write("data", kMarkerTexture, "t"),
+                    write("mpq", "modinfo.json", "{}")};
+        CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
+        ASSERT_OK(b.Err);
+        ASSERT_OK(ApplyPlan(p));
+        ASSERT_TRUE(
+            pathExists(t.DataRoot + "\\hd\\objects\\destructibles\\ice_cave_evil_urn.json"));
+        if (otherFile) writeFile(t.ModRoot + "\\readme.txt", "user's");
+
+        ASSERT_OK(RollbackFromBackup(b.Folder, t));
+        std::vector<std::string> names;
+        for (const auto& [rel, what] : treeListing(t.SelectedPath)) names.push_back(rel);
+        if (otherFile) {
+            EXPECT_EQ(names, (std::vector<std::string>{"Toravin", "Toravin\\readme.txt",
+                                                       "neighbour.txt"}));
+        } else {
+            EXPECT_EQ(names, (std::vector<std::string>{"neighbour.txt"}));
+        }
+    }
+}
+
+std::string upperAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+TEST_F(InstallTest, BackupMustBelongToTheTarget) {
+    struct Case {
+        const char* name;
+        std::function<void(BackupManifest&)> change;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {"same folders", [](BackupManifest&) {}, ""},
+        {"data folder in other case with a trailing separator",
+         [](BackupManifest& m) { m.DataRoot = upperAscii(m.DataRoot) + "\\"; }, ""},
+        {"no .mpq folder recorded", [](BackupManifest& m) { m.MPQRoot.clear(); }, ""},
+        {"other data folder", [](BackupManifest& m) { m.DataRoot += "2"; },
+         "backup dataRoot does not match selected target"},
+        {"other .mpq folder", [&](BackupManifest& m) { m.MPQRoot = target_.ModRoot; },
+         "backup mpqRoot does not match selected target"},
+        {"family in other case",
+         [](BackupManifest& m) { m.InstallerFamilyID = "Toravin.d2r.velmora-marker"; },
+         "installer family mismatch"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        BackupManifest m;
+        m.InstallerFamilyID = "toravin.d2r.velmora-marker";
+        m.DataRoot = target_.DataRoot;
+        m.MPQRoot = target_.MPQRoot;
+        c.change(m);
+        Status st = validateBackupTargetMatch(m, target_);
+        if (c.error.empty()) {
+            EXPECT_OK(st);
+        } else {
+            EXPECT_ERR_TEXT(st, c.error);
+        }
+    }
+
+    // A rollback with the backup of another data folder changes nothing.
+    put("data", kUrn, "urn");
+    const std::string folder = backUp({test::spec("data", kUrn)});
+    const Target other = firstInstallTarget();
+    writeFile(other.DataRoot + "\\hd\\objects\\destructibles\\ice_cave_evil_urn.json", "other");
+    const auto before = treeListing(tmp_.path());
+    EXPECT_ERR_TEXT(RollbackFromBackup(folder, other),
+                    "backup dataRoot does not match selected target");
+    EXPECT_EQ(treeListing(tmp_.path()), before);
+}
+
+}  // namespace
+}  // namespace trv

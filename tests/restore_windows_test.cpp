@@ -1,0 +1,151 @@
+#include "restore.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup.h"
+#include "fs.h"
+#include "install.h"
+#include "support/faulty_fs.h"
+#include "support/target_fixture_windows.h"
+#include "support/temp_dir_windows.h"
+#include "support/tree_windows.h"
+#include "test_util.h"
+#include "text_windows.h"
+#include "win.h"
+
+namespace trv {
+namespace {
+
+using test::FaultyFileSystem;
+using test::kMarkerParticles;
+using test::kMarkerTexture;
+using test::kUrn;
+using test::pathExists;
+using test::spec;
+using test::treeListing;
+using test::writeFile;
+
+// The files under `root` (restores leave empty folders in place).
+std::map<std::string, std::string> filesUnder(const std::string& root) {
+    auto listing = treeListing(root);
+    std::erase_if(listing, [](const auto& item) { return item.second == "dir"; });
+    return listing;
+}
+
+class RestoreTest : public test::TargetFixture {
+protected:
+    std::vector<SnapshotEntry> specs() const {
+        return {spec("data", kUrn), spec("data", kMarkerParticles), spec("data", kMarkerTexture),
+                spec("mpq", "modinfo.json")};
+    }
+    // State A: the urn and modinfo.json, an empty texture, no particles.
+    void stateA() {
+        put("data", kUrn, "urn A");
+        put("data", kMarkerTexture, "");
+        put("mpq", "modinfo.json", "{\"a\":1}");
+        removeIfThere(pathOf("data", kMarkerParticles));
+    }
+    // State B: every file differs; modinfo.json is gone.
+    void stateB() {
+        put("data", kUrn, "urn B, longer");
+        put("data", kMarkerTexture, "texture B");
+        put("data", kMarkerParticles, "particles B");
+        removeIfThere(pathOf("mpq", "modinfo.json"));
+    }
+    static void removeIfThere(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+
+    BackupManifest validated(const std::string& folder) {
+        auto info = LoadAndValidateBackup(folder, true);
+        EXPECT_OK(info);
+        return info.ok() ? info->Manifest : BackupManifest{};
+    }
+};
+
+TEST_F(RestoreTest, RestoreAndRollbackLeaveEveryBackupAsItWas) {
+    stateA();
+    const auto listingA = filesUnder(target_.ModRoot);
+    const std::string backupA = backUp(specs());
+    stateB();
+    const auto listingB = filesUnder(target_.ModRoot);
+    clock_.set({2025, 3, 4, 21, 8, 0, 540});
+    const std::string backupB = backUp(specs(), "BeforeRestore");
+    const auto storeBefore = treeListing(store());
+
+    // Files that were empty come back empty; files that did not exist are deleted, and one
+    // that is already gone is no error.
+    ASSERT_OK(restoreManifestEntries(backupA, validated(backupA), target_));
+    EXPECT_EQ(filesUnder(target_.ModRoot), listingA);
+    ASSERT_OK(restoreManifestEntries(backupA, validated(backupA), target_));
+    EXPECT_EQ(filesUnder(target_.ModRoot), listingA);
+
+    ASSERT_OK(RollbackFromBackup(backupB, target_));
+    EXPECT_EQ(filesUnder(target_.ModRoot), listingB);
+    ASSERT_OK(RollbackFromBackup(backupA, target_));
+    EXPECT_EQ(filesUnder(target_.ModRoot), listingA);
+
+    EXPECT_EQ(treeListing(store()), storeBefore);
+}
+
+TEST_F(RestoreTest, CopyChangedAfterValidationStopsBeforeItsDestination) {
+    stateA();
+    const std::string folder = backUp(specs());
+    const BackupManifest m = validated(folder);
+    stateB();
+    writeFile(folder + "\\files\\data\\hd\\velmora_marker\\textures\\velmora.texture", "x");
+
+    EXPECT_ERR_TEXT(restoreManifestEntries(folder, m, target_),
+                    "backup data changed: " + std::string(kMarkerTexture));
+    EXPECT_EQ(contentOf("data", kUrn), "urn A");                 // restored before
+    EXPECT_FALSE(pathExists(pathOf("data", kMarkerParticles)));  // deleted before
+    EXPECT_EQ(contentOf("data", kMarkerTexture), "texture B");   // not touched
+    EXPECT_FALSE(pathExists(pathOf("mpq", "modinfo.json")));     // not reached
+}
+
+TEST_F(RestoreTest, EmptyFileIsPutBackThroughTheSwap) {
+    stateA();
+    const std::string folder = backUp(specs());
+    const BackupManifest m = validated(folder);
+    stateB();
+    const std::string texture = pathOf("data", kMarkerTexture);
+
+    // The leftover of an earlier swap stops the empty file like any other.
+    writeFile(texture + ".trv_installer_old", "left over");
+    EXPECT_ERR_TEXT(
+        restoreManifestEntries(folder, m, target_),
+        "ambiguous previous installer residue exists: " + texture + ".trv_installer_old");
+    EXPECT_EQ(contentOf("data", kMarkerTexture), "texture B");
+    removeIfThere(texture + ".trv_installer_old");
+
+    // The empty file is written beside the destination, flushed, checked and moved in.
+    FaultyFileSystem watched;
+    {
+        ScopedFileSystem scoped(watched);
+        ASSERT_OK(restoreManifestEntries(folder, m, target_));
+    }
+    EXPECT_EQ(contentOf("data", kMarkerTexture), "");
+    EXPECT_EQ(watched.calls(FsOp::Flush, texture + ".trv_installer_tmp"), 1);
+    EXPECT_EQ(watched.calls(FsOp::Rename, texture + ".trv_installer_tmp"), 1);
+    EXPECT_FALSE(pathExists(texture + ".trv_installer_tmp"));
+    EXPECT_FALSE(pathExists(texture + ".trv_installer_old"));
+
+    // A failed move keeps the previous content.
+    put("data", kMarkerTexture, "texture B");
+    FaultyFileSystem faulty;
+    faulty.failAt(FsOp::Rename, 2, 5, "velmora.texture");
+    {
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(
+            restoreManifestEntries(folder, m, target_),
+            "rename " + texture + ".trv_installer_tmp " + texture + ": injected failure");
+    }
+    EXPECT_EQ(contentOf("data", kMarkerTexture), "texture B");
+    EXPECT_FALSE(pathExists(texture + ".trv_installer_tmp"));
+    EXPECT_FALSE(pathExists(texture + ".trv_installer_old"));
+}
+
+}  // namespace
+}  // namespace trv
