@@ -14,12 +14,6 @@ namespace {
 
 constexpr uint64_t kIdModulus = uint64_t{1} << 32;
 
-// The entity's "components" array, or nullptr when it has none.
-const JsonArray* componentsOf(const JsonObject& entity) {
-    const JsonValue* components = jsonMember(entity, "components");
-    return components != nullptr && components->isArray() ? &components->asArray() : nullptr;
-}
-
 // A decimal integer of digits only whose value is below 2^64.
 std::optional<uint64_t> parseDecimalId(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -34,6 +28,15 @@ std::optional<uint64_t> parseDecimalId(const std::string& text) {
 }
 
 }  // namespace
+
+const JsonArray* entityComponents(const JsonObject& entity) {
+    const JsonValue* components = jsonMember(entity, "components");
+    return components != nullptr && components->isArray() ? &components->asArray() : nullptr;
+}
+
+JsonArray* entityComponents(JsonObject& entity) {
+    return const_cast<JsonArray*>(entityComponents(std::as_const(entity)));
+}
 
 bool entityNameHasPrefix(const JsonValue& element, std::string_view prefix) {
     if (!element.isObject()) return false;
@@ -135,7 +138,7 @@ bool entityTreeReferencesParticle(const JsonObject& unit, std::string_view parti
     const std::string wanted = normalizeGamePath(particle);
     for (const JsonValue& element : entities->asArray()) {
         if (!element.isObject()) continue;
-        const JsonArray* components = componentsOf(element.asObject());
+        const JsonArray* components = entityComponents(element.asObject());
         if (components == nullptr) continue;
         for (const JsonValue& component : *components) {
             if (component.isObject() &&
@@ -194,9 +197,9 @@ Status setHideOpenedTrue(JsonObject& unit) {
     if (entities != nullptr && entities->isArray()) {
         for (JsonValue& element : entities->asArray()) {
             if (!element.isObject()) continue;
-            JsonValue* components = jsonMember(element.asObject(), "components");
-            if (components == nullptr || !components->isArray()) continue;
-            for (JsonValue& component : components->asArray()) {
+            JsonArray* components = entityComponents(element.asObject());
+            if (components == nullptr) continue;
+            for (JsonValue& component : *components) {
                 if (!component.isObject()) continue;
                 JsonObject& obj = component.asObject();
                 if (jsonStringMember(obj, "type") == "UnitRootComponent") {

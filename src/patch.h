@@ -28,6 +28,10 @@ void ensureParticleDependency(JsonObject& unit, std::string_view particle);
 /// empty "particles" array in a "dependencies" object that had none.
 void removeParticleDependencyIfUnused(JsonObject& unit, std::string_view particle);
 
+/// The entity's "components" array, or nullptr when it has none or it is not an array.
+const JsonArray* entityComponents(const JsonObject& entity);
+JsonArray* entityComponents(JsonObject& entity);
+
 /// Whether a component of a top-level entity has a "filename" equal to `particle` as game paths.
 bool entityTreeReferencesParticle(const JsonObject& unit, std::string_view particle);
 

@@ -19,9 +19,9 @@ namespace trv {
 namespace {
 
 bool hasRootComponent(const JsonObject& entity) {
-    const JsonValue* components = jsonMember(entity, "components");
-    if (components == nullptr || !components->isArray()) return false;
-    for (const JsonValue& component : components->asArray()) {
+    const JsonArray* components = entityComponents(entity);
+    if (components == nullptr) return false;
+    for (const JsonValue& component : *components) {
         if (component.isObject() &&
             jsonStringMember(component.asObject(), "type") == "UnitRootComponent") {
             return true;
@@ -253,9 +253,8 @@ Result<OwnedTemplates> extractOwnedTemplates(const JsonObject& unit) {
 }
 
 Result<std::string> entityVFXFilename(const JsonObject& ent) {
-    const JsonValue* components = jsonMember(ent, "components");
-    if (components != nullptr && components->isArray()) {
-        for (const JsonValue& component : components->asArray()) {
+    if (const JsonArray* components = entityComponents(ent); components != nullptr) {
+        for (const JsonValue& component : *components) {
             if (!component.isObject()) continue;
             const JsonValue* type = jsonMember(component.asObject(), "type");
             if (type == nullptr || !type->isString() || type->text() != "VfxDefinitionComponent") {

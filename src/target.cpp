@@ -17,6 +17,19 @@ bool isFolder(const std::string& path) {
     return st.ok() && st->type == FileType::Directory;
 }
 
+// Whether a listed child is a folder. A link counts by what it leads to, so that a linked
+// folder is found and then refused by the reparse check; a link to a file or to nothing is
+// not a folder.
+Result<bool> isFolderEntry(const DirEntry& child, const std::string& path) {
+    if (child.type != FileType::Symlink) return child.type == FileType::Directory;
+    auto st = fs().stat(path);
+    if (!st) {
+        if (isNotExist(st.error())) return false;
+        return st.error();
+    }
+    return st->type == FileType::Directory;
+}
+
 bool hasMPQExtension(std::string_view path) {
     return equalFoldUTF8(extensionOf(path), MPQFolderSuffix);
 }
@@ -58,9 +71,11 @@ Result<Target> resolveModFolder(const std::string& selection) {
         if (!children) return children.error();
         std::vector<std::string> candidates;
         for (const DirEntry& child : *children) {
-            if (child.type == FileType::Directory && hasMPQExtension(child.name)) {
-                candidates.push_back(joinPath(selection, child.name));
-            }
+            if (!hasMPQExtension(child.name)) continue;
+            std::string path = joinPath(selection, child.name);
+            auto folder = isFolderEntry(child, path);
+            if (!folder) return folder.error();
+            if (*folder) candidates.push_back(std::move(path));
         }
         std::sort(candidates.begin(), candidates.end());
         if (candidates.empty()) {

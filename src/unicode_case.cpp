@@ -1,7 +1,9 @@
 #include "unicode_case.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "utf8.h"
 
@@ -15,6 +17,12 @@ struct CaseRun {
     char32_t last;
     std::int32_t delta;
     std::uint8_t step;
+};
+
+/// Code points first ... last.
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
 };
 
 #include "unicode_case_table.inc"
@@ -83,6 +91,15 @@ char32_t unicodeToLower(char32_t c) {
 char32_t unicodeSimpleFold(char32_t c) {
     if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
     return lookup(kFoldRuns, c);
+}
+
+bool isPrintableRune(char32_t c) {
+    // The first range that does not end below c.
+    const auto* end = std::end(kPrintableRanges);
+    const auto* r =
+        std::lower_bound(std::begin(kPrintableRanges), end, c,
+                         [](const CodePointRange& range, char32_t v) { return range.last < v; });
+    return r != end && r->first <= c;
 }
 
 std::string toLowerUTF8(std::string_view s) {

@@ -1,5 +1,6 @@
 #pragma once
-// Unicode case mapping from the Unicode Character Database, one code point to one.
+// Unicode case mapping (one code point to one) and printable characters, from the Unicode
+// Character Database.
 
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace trv {
 char32_t unicodeToLower(char32_t c);
 /// Simple case folding of one code point (CaseFolding.txt statuses C and S); itself when none.
 char32_t unicodeSimpleFold(char32_t c);
+
+/// Whether a code point is printable as Go's unicode.IsPrint has it: a letter, mark, number,
+/// punctuation or symbol (general categories L, M, N, P, S), or U+0020.
+bool isPrintableRune(char32_t c);
 
 /// Every character of a UTF-8 text mapped to its lower case; invalid bytes pass unchanged.
 std::string toLowerUTF8(std::string_view s);

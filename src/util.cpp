@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "jsonc.h"
+#include "unicode_case.h"
 
 namespace trv {
 
@@ -139,37 +140,6 @@ Result<std::string> encode(const JsonObject* object, const JsonValue* value, boo
     if (indent) out += '\n';
     return out;
 }
-
-// ---- quoting ----
-
-struct Range {
-    char32_t first;
-    char32_t last;
-};
-
-// Characters that are not printable besides the controls: spaces other than U+0020, format
-// characters, line and paragraph separators, surrogates, private use, noncharacters and the
-// large unassigned blocks. Sorted, not overlapping.
-constexpr Range kNotPrintable[] = {
-    {0x00A0, 0x00A0},    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},    {0x070F, 0x070F},   {0x08E2, 0x08E2},   {0x1680, 0x1680},
-    {0x180E, 0x180E},    {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
-    {0x3000, 0x3000},    {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
-    {0xFFF0, 0xFFFB},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-    {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0x2FA1E, 0x2FFFF}, {0x323B0, 0xE00FF},
-    {0xE01F0, 0x10FFFF},
-};
-
-bool isPrintable(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    if ((c & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF of every plane
-    for (const Range& r : kNotPrintable) {
-        if (c < r.first) return true;
-        if (c <= r.last) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool isJsonNumber(std::string_view s) {
@@ -225,7 +195,7 @@ std::string quoteText(std::string_view s) {
         } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (isPrintable(c)) {
+        } else if (isPrintableRune(c)) {
             out.append(s.substr(i, u.size));
         } else {
             switch (c) {

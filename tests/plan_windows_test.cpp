@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ using test::TempDir;
 using test::writeFile;
 
 const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
+const std::string kUnitRel = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
 
 InstallOptions optionsFromBits(int bits) {
     return InstallOptions{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
@@ -250,6 +252,96 @@ TEST_F(PlanTest, MarkerAssetEditedByTheUserIsKeptWhenTheMarkerGoes) {
               std::vector<std::string>{"data:hd/velmora_marker/textures/velmora.texture"});
 }
 
+TEST_F(PlanTest, MarkerParticleStillPlayedByAnotherModKeepsTheMarkerAssets) {
+    Target target = makeModTarget();
+    auto installed = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(installed);
+    applyForTest(*installed);
+
+    // Another mod's entity plays the same particle, written its own way.
+    std::string theirPath = source_->MarkerParticlePath;
+    for (char& ch : theirPath) {
+        ch = ch == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    ASSERT_NE(theirPath, source_->MarkerParticlePath);
+    const std::string unitPath = target.DataRoot + "\\" + kUnitRel;
+    JsonObject unit = parseJSONC(fileContent(unitPath).value_or("")).value();
+    unit["entities"].asArray().push_back(JsonValue(
+        JsonObject{{"name", JsonValue::string("othermod_skull")},
+                   {"id", JsonValue::numberText("2811236410")},
+                   {"components", JsonValue(JsonArray{JsonValue(JsonObject{
+                                      {"type", JsonValue::string("VfxDefinitionComponent")},
+                                      {"filename", JsonValue::string(theirPath)}})})}}));
+    writeFile(unitPath, marshalJSON(unit).value());
+
+    auto plan = BuildInstallPlan(*source_, target, InstallOptions{false, true, true});
+    ASSERT_OK(plan);
+    EXPECT_EQ(writeKeys(*plan), std::vector<std::string>{"data:" + std::string(SharedUnitRelPath)});
+    EXPECT_TRUE(plan->Deletes.empty()) << ::testing::PrintToString(deleteKeys(*plan));
+}
+
+TEST_F(PlanTest, MarkerAssetsWithoutAUnitGoWhenEveryOptionIsOff) {
+    Target target = makeModTarget();
+    for (std::string_view rel : SkullAssetRelPaths) {
+        std::string path = *safeJoin(target.DataRoot, std::string(rel));
+        makeFolders(parentPath(path));
+        writeFile(path, demoBytes(rel));
+    }
+    auto plan = BuildInstallPlan(*source_, target, InstallOptions{false, false, false});
+    ASSERT_OK(plan);
+    EXPECT_TRUE(plan->Writes.empty()) << ::testing::PrintToString(writeKeys(*plan));
+    EXPECT_EQ(deleteKeys(*plan),
+              (std::vector<std::string>{"data:hd/velmora_marker/particles/velmora.particles",
+                                        "data:hd/velmora_marker/textures/velmora.texture"}));
+}
+
+TEST_F(PlanTest, UnitEqualToThePatchedOneInAnotherLayoutIsNotWritten) {
+    Target target = makeModTarget();
+    auto installed = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(installed);
+    applyForTest(*installed);
+
+    // Tabs for the two-space steps, CR/LF line ends and comments between the members.
+    const std::string unitPath = target.DataRoot + "\\" + kUnitRel;
+    std::string ours = fileContent(unitPath).value_or("");
+    std::string theirs = "// reformatted by a text editor\r\n";
+    bool lineStart = true;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (lineStart && ours.compare(i, 2, "  ") == 0) {
+            theirs += '\t';
+            ++i;
+            continue;
+        }
+        lineStart = ours[i] == '\n';
+        theirs += lineStart ? std::string("\r\n") : std::string(1, ours[i]);
+        if (ours[i] == '{') theirs += " /* members */";
+    }
+    ASSERT_NE(theirs, ours);
+    writeFile(unitPath, theirs);
+
+    auto plan = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(plan);
+    EXPECT_TRUE(plan->Writes.empty()) << ::testing::PrintToString(writeKeys(*plan));
+    EXPECT_TRUE(plan->Deletes.empty());
+}
+
+TEST_F(PlanTest, MarkerAssetOfTheSameSizeButOtherBytesIsKept) {
+    Target target = makeModTarget();
+    auto installed = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(installed);
+    applyForTest(*installed);
+    const std::string rel = "hd/velmora_marker/textures/velmora.texture";
+    std::string edited = demoBytes(rel);
+    ASSERT_FALSE(edited.empty());
+    edited.back() = static_cast<char>(edited.back() ^ 0x01);
+    writeFile(*safeJoin(target.DataRoot, rel), edited);
+
+    auto plan = BuildInstallPlan(*source_, target, InstallOptions{false, true, true});
+    ASSERT_OK(plan);
+    EXPECT_EQ(deleteKeys(*plan),
+              std::vector<std::string>{"data:hd/velmora_marker/particles/velmora.particles"});
+}
+
 TEST_F(PlanTest, FirstInstallWritesModInfoEvenWithEveryOptionOff) {
     makeFolders(tmp_ / "mods");
     auto target = ResolveTarget(tmp_ / "mods", true);
@@ -269,7 +361,6 @@ TEST_F(PlanTest, FirstInstallWritesModInfoEvenWithEveryOptionOff) {
 }
 
 TEST_F(PlanTest, BadTargetsAndSources) {
-    const std::string unitRel = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
     struct Case {
         const char* name;
         std::string unitText;  // the target's unit; empty for none
@@ -305,7 +396,7 @@ TEST_F(PlanTest, BadTargetsAndSources) {
         Target target = ResolveTarget(modParent + "\\M", false).value();
         if (!c.unitText.empty()) {
             makeFolders(target.DataRoot + "\\hd\\objects\\destructibles");
-            writeFile(target.DataRoot + "\\" + unitRel, c.unitText);
+            writeFile(target.DataRoot + "\\" + kUnitRel, c.unitText);
         }
         auto plan = BuildInstallPlan(*model, target, ContractDefaultOptions);
         ASSERT_FALSE(plan.ok());

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fs.h"
 #include "safety.h"
 #include "support/dir_link_windows.h"
+#include "support/faulty_fs.h"
 #include "support/temp_dir_windows.h"
 #include "test_util.h"
 
@@ -167,6 +170,74 @@ TEST(ResolveTarget, PathThroughALinkedFolderIsRefusedNamingTheLink) {
     EXPECT_ERR_TEXT(ResolveTarget(tmp / "link\\MyMod", false), want);
     EXPECT_ERR_TEXT(ResolveTarget(tmp / "link\\MyMod\\MyMod.mpq\\data", false), want);
     EXPECT_ERR_TEXT(ResolveTarget(tmp / "link", true), want);
+}
+
+TEST(ResolveTarget, LinkedMpqChildIsAFolderAndIsRefused) {
+    TempDir tmp;
+    makeFolders(tmp / "elsewhere\\B.mpq\\data");
+    const std::string mod = tmp / "M";
+    makeFolders(mod);
+    ASSERT_OK(test::makeDirectoryLink(mod + "\\B.mpq", tmp / "elsewhere\\B.mpq"));
+    EXPECT_ERR_TEXT(ResolveTarget(mod, false),
+                    "reparse/junction path is not allowed: " + mod + "\\B.mpq");
+
+    // A linked folder beside a real one makes the choice ambiguous.
+    makeFolders(mod + "\\A.mpq\\data");
+    EXPECT_ERR_TEXT(
+        ResolveTarget(mod, false),
+        "multiple .mpq children found; select the intended .mpq or data folder directly");
+}
+
+// Reports a chosen status for one path followed through its link; Wine lists neither links to
+// files nor dangling links as reparse points, Windows does.
+class LinkTargetFileSystem final : public test::FaultyFileSystem {
+public:
+    LinkTargetFileSystem(std::string link, Result<FileStatus> target)
+        : link_(std::move(link)), target_(std::move(target)) {}
+    Result<FileStatus> stat(const std::string& path) override {
+        if (path == link_) return target_;
+        return FaultyFileSystem::stat(path);
+    }
+
+private:
+    std::string link_;
+    Result<FileStatus> target_;
+};
+
+TEST(ResolveTarget, LinkedMpqChildThatIsNoFolder) {
+    TempDir tmp;
+    makeFolders(tmp / "elsewhere");
+    const std::string mod = tmp / "M";
+    makeFolders(mod + "\\A.mpq\\data");
+    const std::string link = mod + "\\B.mpq";
+    ASSERT_OK(test::makeDirectoryLink(link, tmp / "elsewhere"));
+
+    FileStatus file;
+    file.type = FileType::Regular;
+    file.size = 3;
+    file.attributes = 0x20;
+    struct Case {
+        const char* name;
+        Result<FileStatus> target;
+        std::string wantError;  // empty: A.mpq is taken
+    };
+    const Case kCases[] = {
+        {"link to a file", file, ""},
+        {"dangling link", Error("stat " + link + ": not found", kErrorFileNotFound), ""},
+        {"link that cannot be followed", Error("stat " + link + ": denied", kErrorAccessDenied),
+         "stat " + link + ": denied"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LinkTargetFileSystem seam(link, c.target);
+        ScopedFileSystem scoped(seam);
+        auto got = ResolveTarget(mod, false);
+        if (c.wantError.empty()) {
+            expectRoots(got, mod, Roots{mod, mod + "\\A.mpq", mod + "\\A.mpq\\data"}, false);
+        } else {
+            EXPECT_ERR_TEXT(got, c.wantError);
+        }
+    }
 }
 
 TEST(ValidateSourceTargetSeparate, OverlapInEitherDirectionIgnoringCase) {

@@ -67,6 +67,47 @@ TEST(UnicodeCase, MappingsAreIdempotent) {
     }
 }
 
+TEST(UnicodeCase, PrintableByGeneralCategory) {
+    struct Case {
+        const char* name;
+        char32_t c;
+        bool printable;
+    };
+    const Case kCases[] = {
+        {"ASCII space", 0x20, true},
+        {"tilde", 0x7E, true},
+        {"DEL", 0x7F, false},
+        {"C1 control", 0x85, false},
+        {"no-break space", 0xA0, false},
+        {"combining mark", 0x0301, true},
+        {"last assigned before a gap", 0x0377, true},
+        {"unassigned", 0x0378, false},
+        {"Arabic number sign (format)", 0x0600, false},
+        {"first of a First/Last range", 0x3400, true},
+        {"inside a First/Last range", 0x4000, true},
+        {"last of a First/Last range", 0x4DBF, true},
+        {"first Hangul syllable", 0xAC00, true},
+        {"Hangul syllable", 0xBAA8, true},
+        {"last Hangul syllable", 0xD7A3, true},
+        {"after the Hangul syllables", 0xD7A4, false},
+        {"surrogate", 0xD800, false},
+        {"private use", 0xE000, false},
+        {"noncharacter", 0xFDD0, false},
+        {"CJK Extension B, start of plane 2", 0x20000, true},
+        {"inside CJK Extension B", 0x25000, true},
+        {"after CJK Extension B", 0x2A6E0, false},
+        {"emoji", 0x1F600, true},
+        {"language tag (format)", 0xE0001, false},
+        {"variation selector (mark)", 0xE0100, true},
+        {"last code point", 0x10FFFF, false},
+        {"beyond Unicode", 0x110000, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isPrintableRune(c.c), c.printable);
+    }
+}
+
 TEST(UnicodeCase, Utf8Texts) {
     struct Case {
         const char* name;

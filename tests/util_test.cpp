@@ -207,6 +207,12 @@ TEST(QuoteText, LikeGoPercentQ) {
         {"noncharacter of plane 1", "\xF0\x9F\xBF\xBE", R"("\U0001fffe")"},
         {"last code point", "\xF4\x8F\xBF\xBF", R"("\U0010ffff")"},
         {"unassigned plane", "\xF1\x80\x80\x80", R"("\U00040000")"},
+        {"unassigned in Greek", "\xCD\xB8", R"("\u0378")"},
+        {"unassigned before Hangul jamo", "\xE3\x84\xB0", R"("\u3130")"},
+        {"Hangul jamo as themselves", "\xE3\x84\xB1\xE1\x84\x80\xE3\x85\x8F",
+         "\"\xE3\x84\xB1\xE1\x84\x80\xE3\x85\x8F\""},
+        {"first and last Hangul syllable", "\xEA\xB0\x80\xED\x9E\xA3",
+         "\"\xEA\xB0\x80\xED\x9E\xA3\""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
