@@ -2,6 +2,8 @@
 // Everything here runs on the start-up thread, which is the window thread; workers reach the
 // window only through postPayload.
 
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -11,13 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "backup.h"
 #include "browse_logic.h"
 #include "constants.h"
 #include "models.h"
+#include "operations.h"
 #include "payload.h"
 #include "safety.h"
 #include "shell_logic.h"
 #include "text_windows.h"
+#include "util.h"
 #include "win.h"
 #include "winapi_windows.h"
 
@@ -40,6 +45,15 @@ constexpr int idStatus = 1012;
 
 constexpr std::string_view kBrowseTitle = "D2R 데이터모드 대상 폴더 선택";
 constexpr std::string_view kCheckFailedCaption = "원본 검사 실패";
+constexpr std::string_view kInstallFailedCaption = "설치 실패";
+constexpr std::string_view kRestoreFailedCaption = "복구 실패";
+constexpr std::string_view kRestoreQuestion =
+    "선택한 백업으로 복구합니다.\r\n\r\n이 백업 이후 같은 파일에 적용한 다른 모드의 수정도 함께 "
+    "되돌아갑니다.\r\n\r\n계속하시겠습니까?";
+
+// A worker's last message is tried this often, this far apart, before it is given up.
+constexpr int kFinalPostAttempts = 25;
+constexpr std::chrono::milliseconds kFinalPostPause{200};
 
 // Written once before the message loop starts, only read afterwards (mainHWND also by
 // workers, through postPayload).
@@ -63,15 +77,24 @@ HWND hStatus = nullptr;
 bool busy = false;
 bool sourceValid = false;
 std::shared_ptr<const SourceModel> sourceModel;
+std::vector<BackupInfo> backupItems;  // entry i of the backup list shows backupItems[i]
 
 // Worker side.
 
+bool postToWindow(uint32_t message, PayloadHandle id) {
+    return PostMessageW(mainHWND, message, static_cast<WPARAM>(id), 0) != 0;
+}
+
 /// Stores the record and posts its message to the main window; a record whose message could
-/// not be queued is dropped.
-void postPayload(uint32_t message, Payload v) {
-    payloadTable().post(message, std::move(v), [](uint32_t m, PayloadHandle id) {
-        return PostMessageW(mainHWND, m, static_cast<WPARAM>(id), 0) != 0;
-    });
+/// not be queued is dropped. True when it was queued.
+bool postPayload(uint32_t message, Payload v) {
+    return payloadTable().post(message, std::move(v), postToWindow);
+}
+
+/// A worker's last message: only it takes the window out of its busy state, so a failed post
+/// is tried again a bounded number of times.
+void postResult(uint32_t message, Payload v) {
+    (void)postFinal(payloadTable(), message, v, postToWindow, kFinalPostAttempts, kFinalPostPause);
 }
 
 /// Starts `body` on a thread of its own.
@@ -112,7 +135,7 @@ void setCheckbox(HWND h, bool checked) {
     sendMessage(h, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-[[maybe_unused]] InstallOptions currentOptions() {
+InstallOptions currentOptions() {
     InstallOptions options;
     options.SkullMarker = checkbox(hSkull);
     options.RedBeam = checkbox(hBeam);
@@ -160,7 +183,7 @@ void onCheck() {
     sendMessage(hStatus, LB_RESETCONTENT, 0, 0);
     addStatus("[검사] 설치 원본을 검사합니다...");
     Status started = startWorker([dir = exeDir] {
-        runSourceCheck(dir, [](Payload p) { postPayload(wmSourceDone, std::move(p)); });
+        runSourceCheck(dir, [](Payload p) { postResult(wmSourceDone, std::move(p)); });
     });
     if (!started) showSourceResult(sourceDonePayload{nullptr, started.error()});
 }
@@ -171,40 +194,142 @@ void onSourceDone(WPARAM wParam) {
 
 // Install, backup list and restore.
 
+/// Asks the window to show the plan and waits for the user's answer. The install worker holds
+/// the per-target mutex meanwhile; when the question cannot reach the window the install ends
+/// with an error instead of waiting for an answer that can never come.
+Result<bool> confirmThroughWindow(const InstallPlan& plan) {
+    auto reply = std::make_shared<OneValueQueue<bool>>();
+    if (!postPayload(wmInstallReady, installReadyPayload{reply, plan})) {
+        return Error(
+            "the install plan could not be shown for confirmation; no files were modified");
+    }
+    return reply->take();
+}
+
+void showInstallOutcome(const installDonePayload& outcome) {
+    if (outcome.SourceChanged) {
+        sourceValid = false;
+        sourceModel.reset();
+    }
+    setBusy(false);
+    if (outcome.Cancelled) {
+        addStatus("[설치 취소] 대상은 변경되지 않았습니다.");
+        return;
+    }
+    if (!outcome.Err.ok()) {
+        const std::string text = outcome.Err.error().message();
+        addStatus("[설치 실패] " + text);
+        if (!outcome.LogPath.empty()) addStatus("실패 로그: " + outcome.LogPath);
+        messageBox(mainHWND, text, kInstallFailedCaption, MB_ICONERROR);
+        return;
+    }
+    if (outcome.Affected != 0) {
+        addStatus("[설치 완료] 영향 파일 " + std::to_string(outcome.Affected) + "개");
+        if (!outcome.BackupFolder.empty()) addStatus("백업: " + outcome.BackupFolder);
+    } else {
+        addStatus("[완료] 현재 설정에서 변경할 파일이 없습니다.");
+    }
+    messageBox(mainHWND, "설치가 완료되었습니다.", InstallerName, MB_ICONINFORMATION);
+}
+
 void onInstall() {
     if (busy || !sourceValid || !sourceModel) return;
+    InstallRequest request;
+    request.Selected = getWindowText(hTargetEdit);
+    request.First = checkbox(hFirstInstall);
+    request.Opts = currentOptions();
+    request.Model = sourceModel;
+    setBusy(true);
+    addStatus("[설치] 대상 사전검사와 설치 계획을 생성합니다...");
+    Status started = startWorker([dir = exeDir, request] {
+        postResult(wmInstallDone, runInstall(dir, request, withTargetMutex, confirmThroughWindow));
+    });
+    if (!started) {
+        installDonePayload outcome;
+        outcome.Err = started.error();
+        showInstallOutcome(outcome);
+    }
 }
 
 void onInstallReady(WPARAM wParam) {
     installReadyPayload request = takePayloadAs<installReadyPayload>(wParam);
-    // Without a reply queue nobody waits for an answer, so there is nothing to do.
+    // Without a reply queue nobody waits for an answer, so there is nothing to ask.
     if (!request.Confirm) return;
-    // This window shows no plan yet: a plan it cannot show is declined, so that its worker
-    // never waits.
-    (void)request.Confirm->put(false);
+    const int answer = messageBox(mainHWND, installSummary(request.Plan), InstallerName,
+                                  MB_YESNO | MB_ICONQUESTION);
+    (void)request.Confirm->put(answer == IDYES);
 }
 
 void onInstallDone(WPARAM wParam) {
-    (void)takePayloadAs<installDonePayload>(wParam);
+    showInstallOutcome(takePayloadAs<installDonePayload>(wParam));
+}
+
+void showBackupList(backupDonePayload result) {
+    backupItems = std::move(result.Backups);
+    sendMessage(hBackupCombo, CB_RESETCONTENT, 0, 0);
+    for (const BackupInfo& item : backupItems) {
+        const std::wstring label = widen(item.Label);
+        sendMessage(hBackupCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
+    }
+    if (!backupItems.empty()) sendMessage(hBackupCombo, CB_SETCURSEL, 0, 0);
     setBusy(false);
+    addStatus("[백업] 검증된 백업 " + std::to_string(backupItems.size()) + "개");
 }
 
 void onRefresh() {
     if (busy) return;
+    setBusy(true);
+    addStatus("[백업] 백업 목록을 검사합니다...");
+    Status started = startWorker([dir = exeDir] { postResult(wmBackupDone, runBackupScan(dir)); });
+    if (!started) showBackupList(backupDonePayload{});
 }
 
 void onBackupDone(WPARAM wParam) {
-    (void)takePayloadAs<backupDonePayload>(wParam);
+    showBackupList(takePayloadAs<backupDonePayload>(wParam));
+}
+
+void showRestoreOutcome(const restoreDonePayload& outcome) {
     setBusy(false);
+    if (!outcome.Err.ok()) {
+        const std::string text = outcome.Err.error().message();
+        addStatus("[복구 실패] " + text);
+        if (!outcome.LogPath.empty()) addStatus("실패 로그: " + outcome.LogPath);
+        messageBox(mainHWND, text, kRestoreFailedCaption, MB_ICONERROR);
+        return;
+    }
+    addStatus("[복구 완료] 복구 전 상태도 별도 백업했습니다: " + outcome.BeforeRestore);
+    messageBox(mainHWND, "백업 복구가 완료되었습니다.", InstallerName, MB_ICONINFORMATION);
 }
 
 void onRestore() {
     if (busy) return;
+    const auto selection = static_cast<int32_t>(sendMessage(hBackupCombo, CB_GETCURSEL, 0, 0));
+    if (selection < 0 || static_cast<size_t>(selection) >= backupItems.size()) {
+        messageBox(mainHWND, "복구할 백업을 선택하세요.", InstallerName, MB_ICONWARNING);
+        return;
+    }
+    const std::string selected = getWindowText(hTargetEdit);
+    if (trimSpace(selected).empty()) {
+        messageBox(mainHWND, "복구 대상 폴더를 먼저 선택하세요.", InstallerName, MB_ICONWARNING);
+        return;
+    }
+    if (messageBox(mainHWND, kRestoreQuestion, InstallerName, MB_YESNO | MB_ICONWARNING) != IDYES) {
+        return;
+    }
+    BackupInfo item = backupItems[static_cast<size_t>(selection)];
+    setBusy(true);
+    Status started = startWorker([dir = exeDir, item = std::move(item), selected] {
+        postResult(wmRestoreDone, runRestore(dir, item, selected, withTargetMutex));
+    });
+    if (!started) {
+        restoreDonePayload outcome;
+        outcome.Err = started.error();
+        showRestoreOutcome(outcome);
+    }
 }
 
 void onRestoreDone(WPARAM wParam) {
-    (void)takePayloadAs<restoreDonePayload>(wParam);
-    setBusy(false);
+    showRestoreOutcome(takePayloadAs<restoreDonePayload>(wParam));
 }
 
 // The window procedure.

@@ -1,0 +1,247 @@
+// The install and restore transactions: every step in its order, the outcome records the
+// window shows, and the failure logs.
+
+#include "operations.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "clock.h"
+#include "constants.h"
+#include "failurelog.h"
+#include "install.h"
+#include "plan.h"
+#include "restore.h"
+#include "source.h"
+#include "target.h"
+
+namespace trv {
+namespace {
+
+const char* boolText(bool b) {
+    return b ? "true" : "false";
+}
+
+// Nothing thrown may leave a worker: it becomes the operation's error.
+Status guarded(const std::function<Status()>& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return Error(std::string("unexpected internal error: ") + e.what());
+    } catch (...) {
+        return Error("unexpected internal error");
+    }
+}
+
+class InstallTransaction {
+public:
+    InstallTransaction(const std::string& exeDir, const InstallRequest& request,
+                       const Target& target, const ConfirmPlan& confirm,
+                       installDonePayload& outcome)
+        : exeDir_(exeDir),
+          request_(request),
+          target_(target),
+          confirm_(confirm),
+          outcome_(outcome) {}
+
+    Status run() {
+        const SourceModel& model = *request_.Model;
+        if (Status st = recheckSource(); !st) return st;
+        auto first = SnapshotContractTarget(target_);
+        if (!first) return first.error();
+        auto plan = BuildInstallPlan(model, target_, request_.Opts);
+        if (!plan) return plan.error();
+        outcome_.Affected = static_cast<int64_t>(plan->Writes.size() + plan->Deletes.size());
+        if (Status st = ValidatePlanTargetSafety(*plan); !st) return st;
+        auto second = SnapshotContractTarget(target_);
+        if (!second) return second.error();
+        if (!SnapshotsEqual(*first, *second)) {
+            return Error("target changed while the install plan was being prepared; retry");
+        }
+        if (Status st = CheckDiskSpace(exeDir_, *plan); !st) return st;
+
+        // The per-target lock stays held while the user decides.
+        auto answer = confirm_(*plan);
+        if (!answer) return answer.error();
+        if (!*answer) return errInstallCancelled();
+
+        if (Status st = recheckSource(); !st) return st;
+        auto third = SnapshotContractTarget(target_);
+        if (!third) return third.error();
+        if (!SnapshotsEqual(*second, *third)) {
+            return Error("target changed before backup/write; no files were modified");
+        }
+        if (outcome_.Affected == 0) return okStatus();
+
+        CreatedBackup backup =
+            CreateBackup(exeDir_, target_, BackupKindBeforeInstall, planAffectedSpecs(*plan));
+        if (!backup.Err) return wrapError("backup failed", backup.Err.error());
+        outcome_.BackupFolder = backup.Folder;
+
+        Status applied = ApplyPlan(*plan);
+        if (applied) return okStatus();
+        Status rolledBack = RollbackFromBackup(backup.Folder, target_);
+        outcome_.LogPath = WriteFailureLog(
+            exeDir_, logInfo("ApplyPlan", applied.error(), true, rolledBack.ok(), backup.Folder));
+        if (!rolledBack) {
+            return Error::withCause("install failed: " + applied.error().message() +
+                                        "; rollback also failed: " + rolledBack.error().message(),
+                                    applied.error());
+        }
+        return wrapError("install failed and was rolled back", applied.error());
+    }
+
+    FailureLogInfo logInfo(std::string phase, const Error& err, bool rollbackTried, bool rollbackOK,
+                           std::string backupFolder) const {
+        FailureLogInfo info;
+        info.SourceRoot = request_.Model->Root;
+        info.Selected = request_.Selected;
+        info.ResolvedData = target_.DataRoot;
+        info.FirstInstall = request_.First;
+        info.Phase = std::move(phase);
+        info.AffectedCount = outcome_.Affected;
+        info.Err = err;
+        info.RollbackTried = rollbackTried;
+        info.RollbackOK = rollbackOK;
+        info.BackupFolder = std::move(backupFolder);
+        info.Time = localNow();
+        return info;
+    }
+
+private:
+    Status recheckSource() {
+        Status st = RecheckSourceFingerprint(*request_.Model);
+        if (!st) outcome_.SourceChanged = true;
+        return st;
+    }
+
+    const std::string& exeDir_;
+    const InstallRequest& request_;
+    const Target& target_;
+    const ConfirmPlan& confirm_;
+    installDonePayload& outcome_;
+};
+
+}  // namespace
+
+const Error& errInstallCancelled() {
+    static const Error cancelled = Error::sentinel("installation cancelled by user");
+    return cancelled;
+}
+
+std::string installSummary(const InstallPlan& plan) {
+    std::string s = "대상 data:\r\n" + plan.Target.DataRoot + "\r\n\r\n옵션\r\n";
+    s += "- 해골 표식: " + std::string(boolText(plan.Options.SkullMarker)) + "\r\n";
+    s += "- 빨간 빔: " + std::string(boolText(plan.Options.RedBeam)) + "\r\n";
+    s += "- 개봉 후 숨김: " + std::string(boolText(plan.Options.HideOpened)) + "\r\n\r\n";
+    s += "쓰기 " + std::to_string(plan.Writes.size()) + "개 / 삭제 " +
+         std::to_string(plan.Deletes.size()) + "개\r\n\r\n";
+    s += "설치를 진행하시겠습니까?";
+    return s;
+}
+
+installDonePayload runInstall(const std::string& exeDir, const InstallRequest& request,
+                              const TargetLock& lock, const ConfirmPlan& confirm) {
+    installDonePayload outcome;
+    if (request.Model == nullptr) {
+        outcome.Err = Error("no verified installer source; run [검사] again");
+        return outcome;
+    }
+    auto target = ResolveTarget(request.Selected, request.First);
+    if (!target) {
+        outcome.Err = target.error();
+        return outcome;
+    }
+    InstallTransaction transaction(exeDir, request, *target, confirm, outcome);
+    Status err = lock(target->DataRoot, [&] { return guarded([&] { return transaction.run(); }); });
+    if (!err && err.error().is(errInstallCancelled())) {
+        outcome.Cancelled = true;
+        outcome.Err = okStatus();
+        return outcome;
+    }
+    outcome.Err = err;
+    if (!err && outcome.LogPath.empty()) {
+        outcome.LogPath = WriteFailureLog(
+            exeDir, transaction.logInfo("Preflight/Commit", err.error(), false, false, ""));
+    }
+    return outcome;
+}
+
+InstallPlan fakePlan(const Target& target, const std::vector<SnapshotEntry>& specs) {
+    InstallPlan plan;
+    plan.Target = target;
+    for (const SnapshotEntry& s : specs) {
+        plan.Writes.push_back(PlannedWrite{s.Scope, s.RelPath, std::string(1, '\x01'), 0});
+    }
+    return plan;
+}
+
+restoreDonePayload runRestore(const std::string& exeDir, const BackupInfo& item,
+                              const std::string& selected, const TargetLock& lock) {
+    restoreDonePayload outcome;
+    auto target = ResolveTarget(selected, false);
+    if (!target) {
+        outcome.Err = target.error();
+        return outcome;
+    }
+    auto body = [&]() -> Status {
+        auto fresh = LoadAndValidateBackup(item.Folder, true);
+        if (!fresh) return fresh.error();
+        const BackupManifest& manifest = fresh->Manifest;
+        if (Status st = validateBackupTargetMatch(manifest, *target); !st) return st;
+        if (Status st = CheckDiskSpaceForRestore(exeDir, *target, manifest); !st) return st;
+        std::vector<SnapshotEntry> specs;
+        for (const BackupManifestEntry& e : manifest.Entries) {
+            specs.push_back(SnapshotEntry{e.Scope, e.RelPath, false, 0, {}});
+        }
+        // A read-only file could be neither replaced nor put back; refuse before anything.
+        for (const SnapshotEntry& s : specs) {
+            auto dest = targetDestination(*target, s.Scope, s.RelPath);
+            if (!dest) return dest.error();
+            if (Status st = validateDestinationWritable(*dest); !st) return st;
+        }
+        const InstallPlan plan = fakePlan(*target, specs);
+        auto first = SnapshotPlanTargets(plan);
+        if (!first) return first.error();
+        CreatedBackup before = CreateBackup(exeDir, *target, BackupKindBeforeRestore, specs);
+        if (!before.Err) return before.Err;
+        outcome.BeforeRestore = before.Folder;
+        auto second = SnapshotPlanTargets(plan);
+        if (!second) return second.error();
+        if (!SnapshotsEqual(*first, *second)) {
+            return Error("target changed while creating BeforeRestore backup; restore aborted");
+        }
+        Status restored = restoreManifestEntries(fresh->Folder, manifest, *target);
+        if (restored) return okStatus();
+        Status rb = RollbackFromBackup(before.Folder, *target);
+        if (rb) return wrapError("restore failed and was rolled back", restored.error());
+        return Error::withCause("restore failed: " + restored.error().message() +
+                                    "; BeforeRestore rollback also failed: " + rb.error().message(),
+                                restored.error());
+    };
+    Status err = lock(target->DataRoot, [&] { return guarded(body); });
+    outcome.Err = err;
+    if (!err) {
+        FailureLogInfo info;
+        info.Selected = selected;
+        info.ResolvedData = target->DataRoot;
+        info.Phase = "Restore";
+        info.Err = err.error();
+        info.BackupFolder = outcome.BeforeRestore;
+        info.Time = localNow();
+        outcome.LogPath = WriteFailureLog(exeDir, info);
+    }
+    return outcome;
+}
+
+backupDonePayload runBackupScan(const std::string& exeDir) {
+    try {
+        return backupDonePayload{ScanBackups(exeDir)};
+    } catch (...) {
+        // The scan never fails; the window then lists no backups.
+        return backupDonePayload{};
+    }
+}
+
+}  // namespace trv
