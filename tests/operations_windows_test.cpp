@@ -1,0 +1,471 @@
+// The install and restore transactions run in-process, as their workers run them, on real
+// folders: a copy of the demo source as the installer's folder and a mod folder as the target.
+// The per-target lock and the user's answer are the test's own.
+
+#include "operations.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup.h"
+#include "clock.h"
+#include "fs.h"
+#include "source.h"
+#include "support/faulty_fs.h"
+#include "support/fixed_clock.h"
+#include "support/temp_dir_windows.h"
+#include "support/tree_windows.h"
+#include "test_util.h"
+#include "text_windows.h"
+#include "win.h"
+#include "winapi_windows.h"
+
+namespace trv {
+namespace {
+
+using test::fileContent;
+using test::pathExists;
+using test::treeListing;
+using test::writeFile;
+
+const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
+constexpr std::string_view kUrnRel = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
+constexpr std::string_view kBusy = "target is busy: another operation is already using this mutex";
+
+/// A per-target lock that records what it was asked, and can say the target is busy.
+struct RecordingLock {
+    bool busy = false;
+    std::vector<std::string> roots;
+    int released = 0;
+
+    TargetLock fn() {
+        return [this](const std::string& dataRoot, const std::function<Status()>& body) -> Status {
+            roots.push_back(dataRoot);
+            if (busy) {
+                return wrapError("target is busy",
+                                 Error("another operation is already using this mutex"));
+            }
+            Status st = body();
+            ++released;
+            return st;
+        };
+    }
+};
+
+/// The lines of a failure log by their name ("Phase" → "ApplyPlan").
+std::map<std::string, std::string> logFields(const std::string& path) {
+    std::map<std::string, std::string> fields;
+    std::optional<std::string> text = fileContent(path);
+    if (!text) {
+        ADD_FAILURE() << "no failure log at " << path;
+        return fields;
+    }
+    size_t start = 0;
+    while (start < text->size()) {
+        size_t end = text->find("\r\n", start);
+        if (end == std::string::npos) end = text->size();
+        std::string line = text->substr(start, end - start);
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+        start = end + 2;
+    }
+    return fields;
+}
+
+class Operations : public ::testing::Test {
+protected:
+    Operations() : clock_({2025, 3, 4, 21, 7, 9, 540}), scopedClock_(clock_) {}
+
+    void SetUp() override {
+        exeDir_ = temp_ / "설치기 폴더";
+        test::copyTree(kDemoSource, exeDir_);
+        auto loaded = LoadAndVerifySource(exeDir_);
+        ASSERT_OK(loaded);
+        model_ = std::make_shared<const SourceModel>(std::move(*loaded));
+        modRoot_ = temp_ / "게임 모드\\MyMod";
+        dataRoot_ = modRoot_ + "\\MyMod.mpq\\data";
+        writeFile(dataRoot_ + "\\" + std::string(kUrnRel), readVanilla());
+    }
+
+    static std::string readVanilla() {
+        return test::readFile(kDemoSource +
+                              "/installer_sources/vanilla/hd/objects/destructibles/"
+                              "ice_cave_evil_urn.json");
+    }
+
+    InstallRequest request(std::string selected = {}) const {
+        InstallRequest r;
+        r.Model = model_;
+        r.Selected = selected.empty() ? modRoot_ : selected;
+        r.Opts = ContractDefaultOptions;
+        return r;
+    }
+
+    /// Answers every confirmation with `answer`, recording the plans shown.
+    ConfirmPlan answer(bool yes) {
+        return [this, yes](const InstallPlan& plan) -> Result<bool> {
+            shown_.push_back(plan);
+            return yes;
+        };
+    }
+
+    installDonePayload install(const InstallRequest& r, const ConfirmPlan& confirm) {
+        return runInstall(exeDir_, r, lock_.fn(), confirm);
+    }
+
+    /// The target's files (folders left out: a rolled-back install may leave the empty folders
+    /// its writes made) with their sizes and hashes.
+    std::map<std::string, std::string> target() const {
+        std::map<std::string, std::string> files = treeListing(modRoot_);
+        std::erase_if(files, [](const auto& entry) { return entry.second == "dir"; });
+        return files;
+    }
+    std::string store() const { return exeDir_ + "\\backups"; }
+    size_t backupCount() const { return pathExists(store()) ? treeListing(store()).size() : 0; }
+    /// The failure logs next to the executable.
+    std::vector<std::string> logs() const {
+        std::vector<std::string> found;
+        for (const auto& [rel, what] : treeListing(exeDir_)) {
+            if (rel.find("INSTALL_FAILED.log") != std::string::npos) found.push_back(rel);
+        }
+        return found;
+    }
+
+    test::TempDir temp_;
+    test::FixedClock clock_;
+    ScopedClock scopedClock_;
+    std::string exeDir_;
+    std::string modRoot_;
+    std::string dataRoot_;
+    std::shared_ptr<const SourceModel> model_;
+    RecordingLock lock_;
+    std::vector<InstallPlan> shown_;
+};
+
+TEST_F(Operations, InstallThenTheSameInstallAgainChangesNothing) {
+    const auto original = target();
+    installDonePayload first = install(request(), answer(true));
+    ASSERT_OK(first.Err);
+    EXPECT_FALSE(first.Cancelled);
+    EXPECT_EQ(first.Affected, 6);  // the unit and five assets
+    EXPECT_TRUE(first.LogPath.empty());
+    EXPECT_TRUE(pathExists(first.BackupFolder + "\\BACKUP_COMPLETE.txt"));
+    EXPECT_EQ(lock_.roots, std::vector<std::string>{dataRoot_});
+    EXPECT_EQ(lock_.released, 1);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(installSummary(shown_[0]),
+              "대상 data:\r\n" + dataRoot_ +
+                  "\r\n\r\n옵션\r\n- 해골 표식: true\r\n- 빨간 빔: true\r\n- 개봉 후 숨김: "
+                  "true\r\n\r\n쓰기 6개 / 삭제 0개\r\n\r\n설치를 진행하시겠습니까?");
+    // The target now holds the source's assets byte for byte, and a patched unit.
+    const auto now = target();
+    for (const auto& [rel, what] : treeListing(exeDir_ + "\\data\\hd")) {
+        if (what == "dir" || rel.find("objects") == 0) continue;
+        EXPECT_EQ(now.at("MyMod.mpq\\data\\hd\\" + rel), what) << rel;
+    }
+    EXPECT_NE(now.at("MyMod.mpq\\data\\" + std::string(kUrnRel)),
+              original.at("MyMod.mpq\\data\\" + std::string(kUrnRel)));
+
+    // The same options again: the empty plan is still shown, and nothing is backed up.
+    const size_t backups = backupCount();
+    const auto before = target();
+    installDonePayload again = install(request(), answer(true));
+    ASSERT_OK(again.Err);
+    EXPECT_EQ(again.Affected, 0);
+    EXPECT_TRUE(again.BackupFolder.empty());
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_TRUE(shown_[1].Writes.empty() && shown_[1].Deletes.empty());
+    EXPECT_NE(installSummary(shown_[1]).find("쓰기 0개 / 삭제 0개"), std::string::npos);
+    EXPECT_EQ(backupCount(), backups);
+    EXPECT_EQ(target(), before);
+    EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(Operations, ApplyFailureIsRolledBackAndLogged) {
+    // A user's own marker texture is replaced by the install and must come back.
+    writeFile(dataRoot_ + "\\hd\\velmora_marker\\textures\\velmora.texture", "user texture");
+    const auto before = target();
+    test::FaultyFileSystem faulty;
+    faulty.failAt(FsOp::OpenWrite, 1, 5, "color_light.texture.trv_installer_tmp");
+    installDonePayload outcome;
+    {
+        ScopedFileSystem scoped(faulty);
+        outcome = install(request(), answer(true));
+    }
+    ASSERT_FALSE(outcome.Err.ok());
+    const std::string applyError = "write hd/vfx/colorlight/color_light.texture: ";
+    EXPECT_EQ(
+        outcome.Err.error().message().rfind("install failed and was rolled back: " + applyError, 0),
+        0u)
+        << outcome.Err.error().message();
+    EXPECT_EQ(target(), before);
+    EXPECT_EQ(lock_.released, 1);
+
+    ASSERT_FALSE(outcome.LogPath.empty());
+    EXPECT_EQ(outcome.LogPath, exeDir_ + "\\20250304_210709_INSTALL_FAILED.log");
+    auto log = logFields(outcome.LogPath);
+    EXPECT_EQ(log["Phase"], "ApplyPlan");
+    EXPECT_EQ(log["Affected paths"], "6");
+    EXPECT_EQ(log["Rollback attempted"], "true");
+    EXPECT_EQ(log["Rollback result"], "true");
+    EXPECT_EQ(log["Backup folder"], outcome.BackupFolder);
+    EXPECT_EQ(log["Error"].rfind(applyError, 0), 0u) << log["Error"];
+    EXPECT_EQ(log["Source root"], exeDir_);
+    EXPECT_EQ(log["Resolved dataRoot"], dataRoot_);
+}
+
+TEST_F(Operations, ApplyAndRollbackFailuresAreBothReported) {
+    const auto before = target();
+    test::FaultyFileSystem faulty;
+    faulty.failAt(FsOp::OpenWrite, 1, 5, "color_light.texture.trv_installer_tmp");
+    // The unit's second temporary file is the rollback's.
+    faulty.failAt(FsOp::OpenWrite, 2, 5, "ice_cave_evil_urn.json.trv_installer_tmp");
+    installDonePayload outcome;
+    {
+        ScopedFileSystem scoped(faulty);
+        outcome = install(request(), answer(true));
+    }
+    ASSERT_FALSE(outcome.Err.ok());
+    const std::string& text = outcome.Err.error().message();
+    EXPECT_EQ(text.rfind("install failed: write hd/vfx/colorlight/color_light.texture: ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("; rollback also failed: "), std::string::npos) << text;
+    auto log = logFields(outcome.LogPath);
+    EXPECT_EQ(log["Phase"], "ApplyPlan");
+    EXPECT_EQ(log["Rollback attempted"], "true");
+    EXPECT_EQ(log["Rollback result"], "false");
+    // The backup taken before writing still holds the state to restore by hand.
+    auto backup = LoadAndValidateBackup(outcome.BackupFolder, true);
+    ASSERT_OK(backup);
+    EXPECT_NE(target(), before);
+}
+
+// Every way an install ends before anything is written: the target and the backup store stay
+// as they were, the lock is released, and only real failures leave a log.
+TEST_F(Operations, InstallsThatEndBeforeWriting) {
+    const std::string sourceAsset = exeDir_ + "\\data\\hd\\vfx\\colorlight\\red2.texture";
+    const std::string targetUnit = dataRoot_ + "\\" + std::string(kUrnRel);
+    struct Case {
+        const char* name;
+        std::function<ConfirmPlan(Operations&)> confirm;
+        bool busy = false;
+        std::string error;  // "" for a cancellation
+        bool sourceChanged = false;
+    };
+    const Case kCases[] = {
+        {"answered no", [&](Operations&) { return answer(false); }, false, ""},
+        {"the question could not be asked",
+         [](Operations&) -> ConfirmPlan {
+             return [](const InstallPlan&) -> Result<bool> {
+                 return Error("the install plan could not be shown for confirmation");
+             };
+         },
+         false, "the install plan could not be shown for confirmation"},
+        // Only the cancellation itself cancels; an error that merely has its text fails.
+        {"an error with the cancellation's text",
+         [](Operations&) -> ConfirmPlan {
+             return [](const InstallPlan&) -> Result<bool> {
+                 return Error("installation cancelled by user");
+             };
+         },
+         false, "installation cancelled by user"},
+        {"the unit changed while the user decided",
+         [&](Operations&) -> ConfirmPlan {
+             return [&](const InstallPlan&) -> Result<bool> {
+                 writeFile(targetUnit, "{\"name\": \"ice_cave_evil_urn\", \"entities\": []}");
+                 return true;
+             };
+         },
+         false, "target changed before backup/write; no files were modified"},
+        {"a source file changed while the user decided",
+         [&](Operations&) -> ConfirmPlan {
+             return [&](const InstallPlan&) -> Result<bool> {
+                 writeFile(sourceAsset, "changed");
+                 return true;
+             };
+         },
+         false, "source files changed after inspection; run [검사] again", true},
+        {"another process holds the target", [&](Operations&) { return answer(true); }, true,
+         std::string(kBusy)},
+    };
+    const std::string vanilla = readVanilla();
+    const std::string asset = *fileContent(sourceAsset);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeFile(targetUnit, vanilla);
+        writeFile(sourceAsset, asset);
+        const auto before = target();
+        lock_ = RecordingLock{};
+        lock_.busy = c.busy;
+        const size_t logsBefore = logs().size();
+        installDonePayload outcome = install(request(), c.confirm(*this));
+        if (c.error.empty()) {
+            EXPECT_OK(outcome.Err);
+            EXPECT_TRUE(outcome.Cancelled);
+            EXPECT_TRUE(outcome.LogPath.empty());
+        } else {
+            EXPECT_ERR_TEXT(outcome.Err, c.error);
+            EXPECT_FALSE(outcome.Cancelled);
+            ASSERT_FALSE(outcome.LogPath.empty());
+            auto log = logFields(outcome.LogPath);
+            EXPECT_EQ(log["Phase"], "Preflight/Commit");
+            EXPECT_EQ(log["Error"], c.error);
+            EXPECT_EQ(log["Rollback attempted"], "false");
+            EXPECT_EQ(log["Backup folder"], "");
+            EXPECT_EQ(log["Affected paths"], c.busy ? "0" : "6");
+        }
+        EXPECT_EQ(outcome.SourceChanged, c.sourceChanged);
+        EXPECT_TRUE(outcome.BackupFolder.empty());
+        EXPECT_EQ(outcome.Affected, c.busy ? 0 : 6);
+        EXPECT_EQ(lock_.released, c.busy ? 0 : 1);
+        if (c.name != std::string("the unit changed while the user decided")) {
+            EXPECT_EQ(target(), before);
+        }
+        EXPECT_EQ(backupCount(), 0u);
+        // Same second, same log name: a later log replaces the earlier one.
+        EXPECT_LE(logs().size(), logsBefore + 1);
+    }
+}
+
+TEST_F(Operations, UnresolvableTargetEndsWithoutLockOrLog) {
+    installDonePayload outcome = install(request("   "), answer(true));
+    EXPECT_ERR_TEXT(outcome.Err, "대상 폴더를 선택하세요");
+    EXPECT_TRUE(lock_.roots.empty());
+    EXPECT_TRUE(outcome.LogPath.empty());
+    EXPECT_TRUE(logs().empty());
+
+    restoreDonePayload restored = runRestore(exeDir_, BackupInfo{}, "", lock_.fn());
+    EXPECT_ERR_TEXT(restored.Err, "대상 폴더를 선택하세요");
+    EXPECT_TRUE(lock_.roots.empty());
+    EXPECT_TRUE(restored.LogPath.empty());
+}
+
+// The real per-target mutex: the question that cannot be asked ends the install, and the
+// mutex is free again for the next operation.
+TEST_F(Operations, MutexIsReleasedWhenTheQuestionCannotBeAsked) {
+    auto unasked = [](const InstallPlan&) -> Result<bool> { return Error("not shown"); };
+    installDonePayload outcome = runInstall(exeDir_, request(), withTargetMutex, unasked);
+    EXPECT_ERR_TEXT(outcome.Err, "not shown");
+    installDonePayload next = runInstall(exeDir_, request(), withTargetMutex, answer(true));
+    EXPECT_OK(next.Err);
+}
+
+class Restore : public Operations {
+protected:
+    /// Installs with the default options and returns its backup (the vanilla unit only).
+    BackupInfo installed() {
+        installDonePayload outcome = install(request(), answer(true));
+        EXPECT_OK(outcome.Err);
+        auto info = LoadAndValidateBackup(outcome.BackupFolder, true);
+        EXPECT_OK(info);
+        return info ? *info : BackupInfo{};
+    }
+};
+
+TEST_F(Restore, PutsTheTargetBackAndKeepsTheStateBeforeIt) {
+    const auto original = target();
+    BackupInfo backup = installed();
+    clock_.set({2025, 3, 4, 21, 8, 0, 540});
+
+    restoreDonePayload outcome = runRestore(exeDir_, backup, modRoot_, lock_.fn());
+    ASSERT_OK(outcome.Err);
+    EXPECT_TRUE(outcome.LogPath.empty());
+    EXPECT_EQ(outcome.BeforeRestore, store() + "\\20250304_210800_BeforeRestore");
+    // The unit is vanilla again and the five assets, absent before the install, are gone.
+    EXPECT_EQ(target(), original);
+    // The state before the restore is itself a valid backup of all six paths.
+    auto before = LoadAndValidateBackup(outcome.BeforeRestore, true);
+    ASSERT_OK(before);
+    EXPECT_EQ(before->Manifest.Kind, "BeforeRestore");
+    EXPECT_EQ(before->Manifest.Entries.size(), 6u);
+    EXPECT_EQ(ScanBackups(exeDir_).size(), 2u);
+}
+
+TEST_F(Restore, FailureRollsBackToTheStateBeforeIt) {
+    BackupInfo backup = installed();
+    const auto afterInstall = target();
+    clock_.set({2025, 3, 4, 21, 8, 0, 540});
+    // The restore writes the unit first; its temporary file fails once the BeforeRestore
+    // backup is made.
+    test::FaultyFileSystem faulty;
+    faulty.failAt(FsOp::OpenWrite, 1, 5, "ice_cave_evil_urn.json.trv_installer_tmp");
+    restoreDonePayload outcome;
+    {
+        ScopedFileSystem scoped(faulty);
+        outcome = runRestore(exeDir_, backup, modRoot_, lock_.fn());
+    }
+    ASSERT_FALSE(outcome.Err.ok());
+    EXPECT_EQ(outcome.Err.error().message().rfind("restore failed and was rolled back: ", 0), 0u)
+        << outcome.Err.error().message();
+    EXPECT_EQ(target(), afterInstall);
+    EXPECT_FALSE(outcome.BeforeRestore.empty());
+    auto log = logFields(outcome.LogPath);
+    EXPECT_EQ(log["Phase"], "Restore");
+    EXPECT_EQ(log["Source root"], "");
+    EXPECT_EQ(log["Affected paths"], "0");
+    EXPECT_EQ(log["Rollback attempted"], "false");
+    EXPECT_EQ(log["Backup folder"], outcome.BeforeRestore);
+    EXPECT_EQ(log["Error"], outcome.Err.error().message());
+}
+
+// Refusals before anything is backed up: the store gains no folder, the target is unchanged,
+// and a "Restore" log without a backup folder is left.
+TEST_F(Restore, RefusalsBeforeTheBackup) {
+    BackupInfo backup = installed();
+    const std::string unit = dataRoot_ + "\\" + std::string(kUrnRel);
+    struct Case {
+        const char* name;
+        std::function<std::string(Restore&)> selected;  // the target field's text
+        std::function<void()> setup;
+        std::function<void()> undo;
+        std::string error;
+        bool busy = false;
+    };
+    const std::string otherMod = temp_ / "Other\\Other.mpq\\data\\hd";
+    const Case kCases[] = {
+        {"a backup of another data folder",
+         [&](Restore&) {
+             test::makeFolders(otherMod);
+             return temp_ / "Other";
+         },
+         nullptr, nullptr, "backup dataRoot does not match selected target"},
+        {"a copy altered since the list was made", [&](Restore&) { return modRoot_; },
+         [&] { writeFile(backup.Folder + "\\files\\data\\" + std::string(kUrnRel), "altered"); },
+         [&] {
+             writeFile(backup.Folder + "\\files\\data\\" + std::string(kUrnRel), readVanilla());
+         },
+         "backup hash/size mismatch: hd/objects/destructibles/ice_cave_evil_urn.json"},
+        {"a read-only file in the target", [&](Restore&) { return modRoot_; },
+         [&] { SetFileAttributesW(widen(unit).c_str(), FILE_ATTRIBUTE_READONLY); },
+         [&] { SetFileAttributesW(widen(unit).c_str(), FILE_ATTRIBUTE_NORMAL); },
+         "target file is read-only: " + unit},
+        {"another process holds the target", [&](Restore&) { return modRoot_; }, nullptr, nullptr,
+         std::string(kBusy), true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string selected = c.selected(*this);
+        if (c.setup) c.setup();
+        const auto before = target();
+        const auto storeBefore = treeListing(store());
+        lock_ = RecordingLock{};
+        lock_.busy = c.busy;
+        restoreDonePayload outcome = runRestore(exeDir_, backup, selected, lock_.fn());
+        EXPECT_ERR_TEXT(outcome.Err, c.error);
+        EXPECT_TRUE(outcome.BeforeRestore.empty());
+        auto log = logFields(outcome.LogPath);
+        EXPECT_EQ(log["Phase"], "Restore");
+        EXPECT_EQ(log["Backup folder"], "");
+        EXPECT_EQ(target(), before);
+        EXPECT_EQ(treeListing(store()), storeBefore);
+        if (c.undo) c.undo();
+    }
+}
+
+}  // namespace
+}  // namespace trv
