@@ -7,13 +7,16 @@
 
 #include "fs.h"
 #include "safety.h"
+#include "support/stub_fs.h"
 
 namespace trv {
 namespace {
 
 // Folders and files by exact path; relative paths resolve against C:\cwd.
-class FolderFs final : public FileSystem {
+class FolderFs final : public test::StubFileSystem {
 public:
+    FolderFs() : StubFileSystem("not used when choosing a start folder") {}
+
     std::map<std::string, FileType> entries;
 
     Result<FileStatus> stat(const std::string& path) override {
@@ -24,24 +27,6 @@ public:
     Result<std::string> fullPath(const std::string& path) override {
         return isAbsolutePath(path) ? path : "C:\\cwd\\" + path;
     }
-
-    Status createDirectories(const std::string&) override { return unused(); }
-    Result<FileHandleId> openRead(const std::string&) override { return unused(); }
-    Result<FileHandleId> openWrite(const std::string&, uint32_t) override { return unused(); }
-    Result<size_t> read(FileHandleId, char*, size_t) override { return unused(); }
-    Status write(FileHandleId, std::string_view) override { return unused(); }
-    Status flush(FileHandleId) override { return unused(); }
-    Status close(FileHandleId) override { return unused(); }
-    Result<FileStatus> lstat(const std::string&) override { return unused(); }
-    Status rename(const std::string&, const std::string&) override { return unused(); }
-    Status removeFile(const std::string&) override { return unused(); }
-    Status removeDirectory(const std::string&) override { return unused(); }
-    Result<std::vector<DirEntry>> listDirectory(const std::string&) override { return unused(); }
-    Result<uint32_t> attributes(const std::string&) override { return unused(); }
-    Result<uint64_t> freeSpace(const std::string&) override { return unused(); }
-
-private:
-    static Error unused() { return Error("not used when choosing a start folder"); }
 };
 
 TEST(ChooseBrowseStart, PrefersTheFieldThenTheGamesModsThenTheGame) {

@@ -11,6 +11,7 @@
 
 #include "fs.h"
 #include "safety_windows.h"
+#include "support/stub_fs.h"
 #include "test_util.h"
 
 namespace trv {
@@ -355,8 +356,10 @@ TEST(UniqueSorted, DistinctTextsInByteOrder) {
 // A file system that knows only full paths and attributes. Relative paths resolve against
 // C:\cwd; a last element CON names the console device; a path holding "<bad>" cannot be made
 // absolute; every attribute query is recorded.
-class PathFs final : public FileSystem {
+class PathFs final : public test::StubFileSystem {
 public:
+    PathFs() : StubFileSystem("not used by the path rules") {}
+
     std::map<std::string, uint32_t> present;      // path -> attribute word
     std::map<std::string, uint32_t> attrFailure;  // path -> Windows code of the failure
     std::map<std::string, uint32_t> lstatFailure;
@@ -381,23 +384,6 @@ public:
         }
         return FileStatus{};
     }
-
-    Status createDirectories(const std::string&) override { return unused(); }
-    Result<FileHandleId> openRead(const std::string&) override { return unused(); }
-    Result<FileHandleId> openWrite(const std::string&, uint32_t) override { return unused(); }
-    Result<size_t> read(FileHandleId, char*, size_t) override { return unused(); }
-    Status write(FileHandleId, std::string_view) override { return unused(); }
-    Status flush(FileHandleId) override { return unused(); }
-    Status close(FileHandleId) override { return unused(); }
-    Result<FileStatus> stat(const std::string&) override { return unused(); }
-    Status rename(const std::string&, const std::string&) override { return unused(); }
-    Status removeFile(const std::string&) override { return unused(); }
-    Status removeDirectory(const std::string&) override { return unused(); }
-    Result<std::vector<DirEntry>> listDirectory(const std::string&) override { return unused(); }
-    Result<uint64_t> freeSpace(const std::string&) override { return unused(); }
-
-private:
-    static Error unused() { return Error("not used by the path rules"); }
 };
 
 constexpr uint32_t kFolder = 0x10;
