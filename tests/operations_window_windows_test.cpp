@@ -400,6 +400,32 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
         EXPECT_EQ(w.comboItems(), (Lines{label(second, data), label(first, data)}));
         EXPECT_EQ(w.comboSelection(), 0);
     }
+    {
+        SCOPED_TRACE("a copy in the chosen backup altered after the list was made");
+        auto manifest = decodeManifest(bytesOf(second + "\\" + std::string(ManifestFileName)));
+        ASSERT_OK(manifest);
+        auto copied = std::find_if(manifest->Entries.begin(), manifest->Entries.end(),
+                                   [](const BackupManifestEntry& e) { return e.Existed; });
+        ASSERT_NE(copied, manifest->Entries.end());
+        const std::string copy = second + "\\" + copied->BackupFile;
+        const std::string original = bytesOf(copy);
+        writeFile(copy, original + " ");
+        const Listing modBefore = treeListing(mod);
+        ASSERT_TRUE(w.click(idRestore));
+        answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
+        const std::string error = "backup hash/size mismatch: " + copied->RelPath;
+        HWND box = expectBox(w, kRestoreFailed, error);
+        const Lines lines = linesFrom(w, seen, 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "[복구 실패] " + error);
+        expectFailureLog(lines[1], "Restore", error);
+        seen += 2;
+        answer(box, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_EQ(backups().size(), 2u);
+        EXPECT_EQ(treeListing(mod), modBefore);
+        writeFile(copy, original);
+    }
     w.selectComboItem(1);
     {
         SCOPED_TRACE("restore refused or declined");
