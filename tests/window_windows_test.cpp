@@ -11,6 +11,7 @@
 #include "payload.h"
 #include "shell_logic.h"
 #include "source.h"
+#include "support/installer_window_windows.h"
 #include "support/registry_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
@@ -24,93 +25,13 @@
 namespace trv {
 namespace {
 
+using test::InstallerWindow;
 using test::WindowDriver;
 using namespace test;  // control identifiers
 
-const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
-constexpr std::string_view kExeName = "ToravinVelmoraInstaller.exe";
 const std::string kTitle = std::string(InstallerName) + " " + std::string(InstallerVersion);
-const std::string kCheckStart = "[검사] 설치 원본을 검사합니다...";
-const std::string kCheckSuccess = "[검사 성공] data / runtime vanilla / 에셋 / Patch Contract 일치";
 const std::string kBrowseTitle = "D2R 데이터모드 대상 폴더 선택";
 const std::string kDamagedAsset = "data\\hd\\vfx\\colorlight\\red2.texture";
-
-void copyInstaller(const std::string& to) {
-    EXPECT_NE(CopyFileW(widen(TRV_INSTALLER_EXE).c_str(), widen(to).c_str(), FALSE), 0)
-        << "cannot copy the installer to " << to << ": " << GetLastError();
-}
-
-class InstallerWindow : public ::testing::Test {
-protected:
-    // A folder as a user unpacks the installer: the program and its source beside it, under a
-    // name with Korean characters and a blank.
-    void SetUp() override {
-        folder_ = temp_ / "설치기 폴더";
-        copyTree(kDemoSource, folder_);
-        copyInstaller(folder_ + "\\" + std::string(kExeName));
-    }
-
-    // Every installer still running is closed as a user would close it, and must end with 0.
-    void TearDown() override {
-        for (Process& p : processes_) closeInstaller(p);
-    }
-
-    /// Starts the installer of `folder` (the test's own by default) and waits for its window;
-    /// the driver holds no window when it did not appear.
-    WindowDriver start(std::string folder = {}) {
-        if (folder.empty()) folder = folder_;
-        auto process = Process::start(folder + "\\" + std::string(kExeName), "", folder);
-        if (!process) {
-            ADD_FAILURE() << process.error().message();
-            return WindowDriver(nullptr);
-        }
-        HWND main = waitMainWindow(process->id());
-        processes_.push_back(std::move(*process));
-        EXPECT_NE(main, nullptr) << "the installer's window did not appear";
-        return WindowDriver(main);
-    }
-
-    /// Closes the window of the latest installer and waits for the program to end.
-    void closeLatest() { closeInstaller(processes_.back()); }
-
-    static void closeInstaller(Process& p) {
-        if (!p.running()) return;
-        if (findMessageBox(p.id()) || findFolderPicker(p.id())) {
-            ADD_FAILURE() << "the installer was left with a box open";
-            p.terminate();
-            return;
-        }
-        if (HWND main = findMainWindow(p.id())) PostMessageW(main, WM_CLOSE, 0, 0);
-        std::optional<DWORD> code = p.waitExit();
-        if (!code) {
-            ADD_FAILURE() << "the installer did not end when its window was closed";
-            p.terminate();
-            return;
-        }
-        EXPECT_EQ(*code, 0u);
-    }
-
-    /// Clicks Check and waits for the result of a check that succeeds.
-    static void checkSucceeds(const WindowDriver& w) {
-        ASSERT_TRUE(w.click(idCheck));
-        ASSERT_TRUE(waitUntil([&] { return w.statusLines().size() == 2; }))
-            << "no check result; the list holds " << w.statusLines().size() << " lines";
-        ASSERT_TRUE(w.waitIdle());
-        EXPECT_EQ(w.statusLines(), (std::vector<std::string>{kCheckStart, kCheckSuccess}));
-    }
-
-    /// Every control enabled but Install, which is enabled as `install` says.
-    static void expectIdle(const WindowDriver& w, bool install) {
-        for (int id : kControlIds) {
-            SCOPED_TRACE(id);
-            EXPECT_EQ(w.enabled(id), id == idInstall ? install : true);
-        }
-    }
-
-    TempDir temp_;
-    std::string folder_;
-    std::vector<Process> processes_;
-};
 
 // Class, text, style, position and size of every control, in creation order. (Their font is
 // not compared: under Wine WM_GETFONT does not cross processes.)

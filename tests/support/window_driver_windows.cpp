@@ -1,5 +1,6 @@
 #include "support/window_driver_windows.h"
 
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -22,24 +23,32 @@ LRESULT sendWithTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return static_cast<LRESULT>(result);
 }
 
-// The first visible top-level window of process `pid` (any when 0) that `accept` takes.
-HWND findTopLevel(DWORD pid, const std::function<bool(HWND)>& accept) {
+// The visible top-level windows of process `pid` (any when 0) that `accept` takes, in z-order,
+// at most `limit`.
+std::vector<HWND> findTopLevels(DWORD pid, const std::function<bool(HWND)>& accept, size_t limit) {
     struct Search {
         DWORD pid;
         const std::function<bool(HWND)>* accept;
-        HWND found;
-    } search{pid, &accept, nullptr};
+        size_t limit;
+        std::vector<HWND> found;
+    } search{pid, &accept, limit, {}};
     EnumWindows(
         [](HWND hwnd, LPARAM lParam) -> BOOL {
             auto* s = reinterpret_cast<Search*>(lParam);
             if (!IsWindowVisible(hwnd)) return TRUE;
             if (s->pid != 0 && windowProcess(hwnd) != s->pid) return TRUE;
             if (!(*s->accept)(hwnd)) return TRUE;
-            s->found = hwnd;
-            return FALSE;
+            s->found.push_back(hwnd);
+            return s->found.size() < s->limit ? TRUE : FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// The first visible top-level window of process `pid` (any when 0) that `accept` takes.
+HWND findTopLevel(DWORD pid, const std::function<bool(HWND)>& accept) {
+    std::vector<HWND> found = findTopLevels(pid, accept, 1);
+    return found.empty() ? nullptr : found.front();
 }
 
 bool isDialog(HWND hwnd) {
@@ -230,13 +239,31 @@ HWND waitMainWindow(DWORD pid, std::chrono::milliseconds timeout) {
     return found;
 }
 
-std::optional<MessageBoxInfo> findMessageBox(DWORD pid) {
-    HWND box = findTopLevel(pid, [](HWND hwnd) {
-        return isDialog(hwnd) && GetDlgItem(hwnd, kMessageBoxTextId) != nullptr &&
-               GetDlgItem(hwnd, kPickerNameEdit) == nullptr;
-    });
-    if (box == nullptr) return std::nullopt;
+namespace {
+
+bool isMessageBox(HWND hwnd) {
+    return isDialog(hwnd) && GetDlgItem(hwnd, kMessageBoxTextId) != nullptr &&
+           GetDlgItem(hwnd, kPickerNameEdit) == nullptr;
+}
+
+MessageBoxInfo messageBoxInfo(HWND box) {
     return MessageBoxInfo{box, windowText(box), windowText(GetDlgItem(box, kMessageBoxTextId))};
+}
+
+}  // namespace
+
+std::optional<MessageBoxInfo> findMessageBox(DWORD pid) {
+    HWND box = findTopLevel(pid, isMessageBox);
+    if (box == nullptr) return std::nullopt;
+    return messageBoxInfo(box);
+}
+
+std::vector<MessageBoxInfo> findMessageBoxes(DWORD pid) {
+    std::vector<MessageBoxInfo> boxes;
+    for (HWND box : findTopLevels(pid, isMessageBox, SIZE_MAX)) {
+        boxes.push_back(messageBoxInfo(box));
+    }
+    return boxes;
 }
 
 std::optional<MessageBoxInfo> waitMessageBox(DWORD pid, std::chrono::milliseconds timeout) {
@@ -289,6 +316,14 @@ std::vector<std::string> WindowDriver::statusLines() const {
 
 std::vector<std::string> WindowDriver::comboItems() const {
     return listItems(control(idBackupCombo), CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
+}
+
+int WindowDriver::comboSelection() const {
+    return static_cast<int>(sendWithTimeout(control(idBackupCombo), CB_GETCURSEL, 0, 0));
+}
+
+void WindowDriver::selectComboItem(int index) const {
+    sendWithTimeout(control(idBackupCombo), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 bool WindowDriver::post(UINT message, WPARAM wParam, LPARAM lParam) const {

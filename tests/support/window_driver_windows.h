@@ -101,6 +101,9 @@ struct MessageBoxInfo {
 std::optional<MessageBoxInfo> findMessageBox(DWORD pid = 0);
 std::optional<MessageBoxInfo> waitMessageBox(DWORD pid = 0,
                                              std::chrono::milliseconds timeout = kDriverTimeout);
+/// Every visible message box of process `pid` (any when 0), topmost first: a box opened from
+/// the nested loop of another box shows above it.
+std::vector<MessageBoxInfo> findMessageBoxes(DWORD pid = 0);
 /// Presses a button of a box (IDOK, IDYES, IDNO, IDCANCEL) and waits until the box is gone.
 bool answerMessageBox(HWND box, int button);
 
@@ -132,6 +135,9 @@ public:
     bool click(int id) const;
     std::vector<std::string> statusLines() const;
     std::vector<std::string> comboItems() const;
+    /// The entry selected in the backup list; -1 when none is.
+    int comboSelection() const;
+    void selectComboItem(int index) const;
     bool post(UINT message, WPARAM wParam, LPARAM lParam) const;
     /// Returns once the window thread has handled everything sent before; false when it does
     /// not answer within `timeout`.

@@ -1,0 +1,532 @@
+// Install and restore worked through the installer's window as a user works them: the
+// question before installing, the outcomes in the status list and in boxes, and their effect on
+// the target, the backup store and the failure logs beside the program.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup.h"
+#include "constants.h"
+#include "jsonc.h"
+#include "models.h"
+#include "safety.h"
+#include "support/installer_window_windows.h"
+#include "support/temp_dir_windows.h"
+#include "support/tree_windows.h"
+#include "support/window_driver_windows.h"
+#include "target.h"
+#include "target_lock.h"
+#include "test_util.h"
+#include "util.h"
+#include "win.h"
+
+namespace trv {
+namespace {
+
+using namespace test;
+
+using Lines = std::vector<std::string>;
+using Listing = std::map<std::string, std::string>;
+
+const std::string kInstallStart = "[설치] 대상 사전검사와 설치 계획을 생성합니다...";
+const std::string kCancelled = "[설치 취소] 대상은 변경되지 않았습니다.";
+const std::string kEmptyPlanDone = "[완료] 현재 설정에서 변경할 파일이 없습니다.";
+const std::string kInstallDone = "설치가 완료되었습니다.";
+const std::string kInstallFailed = "설치 실패";
+const std::string kScanStart = "[백업] 백업 목록을 검사합니다...";
+const std::string kRestoreDone = "백업 복구가 완료되었습니다.";
+const std::string kRestoreFailed = "복구 실패";
+const std::string kRestoreQuestion =
+    "선택한 백업으로 복구합니다.\r\n\r\n이 백업 이후 같은 파일에 적용한 다른 모드의 수정도 함께 "
+    "되돌아갑니다.\r\n\r\n계속하시겠습니까?";
+const std::string kCloseRefused = "설치/복구 작업 중에는 창을 닫을 수 없습니다.";
+const std::string kLogPrefix = "실패 로그: ";
+
+const std::string kUrn = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
+const std::string kMarkerAssets[] = {"hd\\velmora_marker\\particles\\velmora.particles",
+                                     "hd\\velmora_marker\\textures\\velmora.texture"};
+const std::string kBeamAssets[] = {"hd\\vfx\\colorlight\\color_light.texture",
+                                   "hd\\vfx\\colorlight\\drop_light_red2.particles",
+                                   "hd\\vfx\\colorlight\\red2.texture"};
+const std::string kVanillaUnit = kDemoSource + "\\installer_sources\\vanilla\\" + kUrn;
+
+/// The question asked before an install, as the user reads it.
+std::string installQuestion(const std::string& dataRoot, InstallOptions o, int writes,
+                            int deletes) {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    return "대상 data:\r\n" + dataRoot + "\r\n\r\n옵션\r\n- 해골 표식: " + b(o.SkullMarker) +
+           "\r\n- 빨간 빔: " + b(o.RedBeam) + "\r\n- 개봉 후 숨김: " + b(o.HideOpened) +
+           "\r\n\r\n쓰기 " + std::to_string(writes) + "개 / 삭제 " + std::to_string(deletes) +
+           "개\r\n\r\n설치를 진행하시겠습니까?";
+}
+
+/// The bytes of a file that must exist (a Korean path, which the C++ streams cannot open here).
+std::string bytesOf(const std::string& path) {
+    std::optional<std::string> bytes = fileContent(path);
+    if (!bytes) ADD_FAILURE() << "cannot read " << path;
+    return bytes.value_or("");
+}
+
+/// A unit in the output form the installer writes it in.
+std::string unitOutputForm(const std::string& path) {
+    auto unit = parseJSONC(bytesOf(path));
+    EXPECT_OK(unit);
+    if (!unit) return {};
+    auto bytes = marshalJSON(*unit);
+    EXPECT_OK(bytes);
+    return bytes ? *bytes : std::string();
+}
+
+/// The files of a listing, folders left out (a restore removes files, not the folders that an
+/// install made for them).
+Listing filesOf(const Listing& listing) {
+    Listing files;
+    for (const auto& [path, what] : listing) {
+        if (what != "dir") files.emplace(path, what);
+    }
+    return files;
+}
+
+/// Backups are ordered by their creation time in whole seconds: the next backup must be made in
+/// a later second than the ones before.
+void waitForNextSecond() {
+    const std::time_t now = std::time(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > now; }));
+}
+
+class InstallAndRestore : public InstallerWindow {
+protected:
+    /// A game mod folder "<mod>\<name>.mpq\data" holding the game's own urn unit.
+    static void makeMod(const std::string& mod) {
+        const std::string unit = mod + "\\" + baseName(mod) + ".mpq\\data\\" + kUrn;
+        makeFolders(parentPath(unit));
+        ASSERT_NE(CopyFileW(widen(kVanillaUnit).c_str(), widen(unit).c_str(), TRUE), 0);
+    }
+
+    /// The data folder that the installer resolves `selected` to.
+    static std::string dataRootOf(const std::string& selected, bool first = false) {
+        auto target = ResolveTarget(selected, first);
+        EXPECT_OK(target);
+        return target ? target->DataRoot : std::string();
+    }
+
+    /// The backup folders of the installer's store, oldest first.
+    std::vector<std::string> backups() const {
+        std::vector<std::string> folders;
+        if (!pathExists(store())) return folders;
+        for (const auto& [rel, what] : treeListing(store())) {
+            if (what == "dir" && rel.find('\\') == std::string::npos) {
+                folders.push_back(store() + "\\" + rel);
+            }
+        }
+        return folders;
+    }
+    std::string store() const { return folder_ + "\\" + std::string(BackupsFolderName); }
+
+    static std::string label(const std::string& backup, const std::string& dataRoot) {
+        return baseName(backup) + " | " + std::string(ModDisplayVersion) + " | " + dataRoot;
+    }
+
+    /// Waits for the installer's message box and checks its caption and text and that the main
+    /// window owns it; null when none came.
+    static HWND expectBox(const WindowDriver& w, std::string_view caption, std::string_view text) {
+        std::optional<MessageBoxInfo> box = waitMessageBox(w.processId());
+        if (!box) {
+            ADD_FAILURE() << "no box; expected " << text;
+            return nullptr;
+        }
+        EXPECT_EQ(box->caption, caption);
+        EXPECT_EQ(box->text, text);
+        EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), w.main());
+        return box->hwnd;
+    }
+
+    static void answer(HWND box, int button) {
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(answerMessageBox(box, button));
+    }
+
+    /// The status lines from number `from` on, once the list holds `count` of them.
+    static Lines linesFrom(const WindowDriver& w, size_t from, size_t count) {
+        EXPECT_TRUE(waitUntil([&] { return w.statusLines().size() >= from + count; }))
+            << "the status list holds " << w.statusLines().size() << " lines";
+        const Lines all = w.statusLines();
+        return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
+                     all.end());
+    }
+
+    /// The failure log named by `line` lies beside the program and records the phase and the
+    /// error of the failure, without a backup folder.
+    void expectFailureLog(const std::string& line, std::string_view phase,
+                          std::string_view error) const {
+        ASSERT_EQ(line.substr(0, kLogPrefix.size()), kLogPrefix);
+        const std::string path = line.substr(kLogPrefix.size());
+        EXPECT_EQ(parentPath(path), folder_);
+        EXPECT_TRUE(path.ends_with(FailureLogSuffix)) << path;
+        std::optional<std::string> log = fileContent(path);
+        ASSERT_TRUE(log) << "no log at " << path;
+        const std::string wanted[] = {"Phase: " + std::string(phase),
+                                      "Error: " + std::string(error), "Backup folder: "};
+        for (const std::string& want : wanted) {
+            EXPECT_NE(log->find("\r\n" + want + "\r\n"), std::string::npos) << want << "\n" << *log;
+        }
+    }
+
+    /// Starts the installer and checks its source.
+    WindowDriver startChecked() {
+        WindowDriver w = start();
+        if (w.main() != nullptr) checkSucceeds(w);
+        return w;
+    }
+};
+
+// A declined install, a refused close, and the failures a user can meet before anything is
+// written: none of them touches the target or makes a backup.
+TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
+    const std::string mod = temp_ / "게임 모드\\MyMod";
+    makeMod(mod);
+    const std::string data = dataRootOf(mod);
+    const std::string unit = data + "\\" + kUrn;
+    const InstallOptions all{true, true, true};
+    WindowDriver w = startChecked();
+    ASSERT_NE(w.main(), nullptr);
+    const Listing modBefore = treeListing(mod);
+    const Listing homeBefore = treeListing(folder_);
+
+    {
+        SCOPED_TRACE("empty target field");
+        ASSERT_TRUE(w.click(idInstall));
+        HWND box = expectBox(w, kInstallFailed, "대상 폴더를 선택하세요");
+        EXPECT_EQ(w.statusLines(), (Lines{kCheckStart, kCheckSuccess, kInstallStart,
+                                          "[설치 실패] 대상 폴더를 선택하세요"}));
+        answer(box, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        expectIdle(w, true);
+        EXPECT_EQ(treeListing(folder_), homeBefore);
+    }
+    w.setText(idTargetEdit, mod);
+    {
+        SCOPED_TRACE("closing while the question is up, then no");
+        const size_t seen = w.statusLines().size();
+        ASSERT_TRUE(w.click(idInstall));
+        HWND question = expectBox(w, InstallerName, installQuestion(data, all, 6, 0));
+        ASSERT_TRUE(w.post(WM_CLOSE, 0, 0));
+        std::optional<MessageBoxInfo> warning;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const MessageBoxInfo& box : findMessageBoxes(w.processId())) {
+                if (box.hwnd != question) warning = box;
+            }
+            return warning.has_value();
+        }));
+        EXPECT_EQ(warning->caption, InstallerName);
+        EXPECT_EQ(warning->text, kCloseRefused);
+        EXPECT_EQ(GetWindow(warning->hwnd, GW_OWNER), w.main());
+        answer(warning->hwnd, IDOK);
+        EXPECT_TRUE(IsWindow(question));
+        answer(question, IDNO);
+        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kInstallStart, kCancelled}));
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_TRUE(IsWindow(w.main()));
+        EXPECT_FALSE(findMessageBox(w.processId()));
+        expectIdle(w, true);
+        EXPECT_EQ(treeListing(mod), modBefore);
+        EXPECT_EQ(treeListing(folder_), homeBefore);
+    }
+    {
+        SCOPED_TRACE("another program holds the target's lock");
+        auto holder = Process::startPiped(
+            TRV_DRIVER_EXE, "hold-mutex " + quoteArgument(targetMutexName(data)), folder_);
+        ASSERT_OK(holder);
+        ASSERT_EQ(holder->readLine(), "held");
+        const std::string error = "target is busy: another operation is already using this mutex";
+        const size_t seen = w.statusLines().size();
+        ASSERT_TRUE(w.click(idInstall));
+        HWND box = expectBox(w, kInstallFailed, error);
+        const Lines lines = linesFrom(w, seen, 3);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], kInstallStart);
+        EXPECT_EQ(lines[1], "[설치 실패] " + error);
+        expectFailureLog(lines[2], "Preflight/Commit", error);
+        answer(box, IDOK);
+        holder->closeInput();
+        EXPECT_EQ(holder->waitExit(), DWORD{0});
+        ASSERT_TRUE(w.waitIdle());
+        expectIdle(w, true);
+        EXPECT_EQ(treeListing(mod), modBefore);
+    }
+    {
+        SCOPED_TRACE("the urn unit changed while the question is up");
+        const size_t seen = w.statusLines().size();
+        ASSERT_TRUE(w.click(idInstall));
+        HWND question = expectBox(w, InstallerName, installQuestion(data, all, 6, 0));
+        writeFile(unit, bytesOf(kVanillaUnit) + "\n");
+        const Listing changed = treeListing(mod);
+        answer(question, IDYES);
+        const std::string error = "target changed before backup/write; no files were modified";
+        HWND box = expectBox(w, kInstallFailed, error);
+        const Lines lines = linesFrom(w, seen, 3);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], kInstallStart);
+        EXPECT_EQ(lines[1], "[설치 실패] " + error);
+        expectFailureLog(lines[2], "Preflight/Commit", error);
+        answer(box, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        expectIdle(w, true);
+        EXPECT_EQ(treeListing(mod), changed);
+        EXPECT_TRUE(backups().empty());
+    }
+    {
+        SCOPED_TRACE("a source file changed while the question is up");
+        writeFile(unit, bytesOf(kVanillaUnit));
+        const size_t seen = w.statusLines().size();
+        ASSERT_TRUE(w.click(idInstall));
+        HWND question = expectBox(w, InstallerName, installQuestion(data, all, 6, 0));
+        const std::string asset = folder_ + "\\data\\" + kBeamAssets[2];
+        writeFile(asset, bytesOf(asset) + "x");
+        answer(question, IDYES);
+        const std::string error = "source files changed after inspection; run [검사] again";
+        HWND box = expectBox(w, kInstallFailed, error);
+        const Lines lines = linesFrom(w, seen, 3);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], "[설치 실패] " + error);
+        expectFailureLog(lines[2], "Preflight/Commit", error);
+        EXPECT_FALSE(w.enabled(idInstall));
+        answer(box, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        // Install waits for a new check, which takes the changed source.
+        expectIdle(w, false);
+        EXPECT_EQ(treeListing(mod), modBefore);
+        EXPECT_TRUE(backups().empty());
+        checkSucceeds(w);
+        expectIdle(w, true);
+    }
+}
+
+// Install, install again with nothing to change, turn the marker off, then restore the first
+// backup: each step as the window shows it, and the files it leaves.
+TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
+    const std::string mod = temp_ / "게임 모드\\MyMod";
+    makeMod(mod);
+    const std::string data = dataRootOf(mod);
+    const Listing vanilla = treeListing(mod);
+    WindowDriver w = startChecked();
+    ASSERT_NE(w.main(), nullptr);
+    size_t seen = w.statusLines().size();
+
+    {
+        SCOPED_TRACE("no backups yet");
+        ASSERT_TRUE(w.click(idBackupRefresh));
+        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 0개"}));
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_TRUE(w.comboItems().empty());
+        EXPECT_EQ(w.comboSelection(), CB_ERR);
+        ASSERT_TRUE(w.click(idRestore));
+        answer(expectBox(w, InstallerName, "복구할 백업을 선택하세요."), IDOK);
+        ASSERT_TRUE(w.sync());
+        EXPECT_EQ(w.statusLines().size(), seen + 2);
+        seen += 2;
+    }
+    w.setText(idTargetEdit, mod);
+    std::string first;
+    {
+        SCOPED_TRACE("install with every option");
+        ASSERT_TRUE(w.click(idInstall));
+        answer(expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 6, 0)), IDYES);
+        HWND done = expectBox(w, InstallerName, kInstallDone);
+        ASSERT_EQ(backups().size(), 1u);
+        first = backups()[0];
+        EXPECT_EQ(linesFrom(w, seen, 3),
+                  (Lines{kInstallStart, "[설치 완료] 영향 파일 6개", "백업: " + first}));
+        seen += 3;
+        answer(done, IDOK);
+        EXPECT_TRUE(pathExists(first + "\\" + std::string(ManifestFileName)));
+        // The source's finished unit, in the installer's output form, and its assets as they are.
+        EXPECT_EQ(bytesOf(data + "\\" + kUrn), unitOutputForm(folder_ + "\\data\\" + kUrn));
+        for (const std::string& rel :
+             {kMarkerAssets[0], kMarkerAssets[1], kBeamAssets[0], kBeamAssets[1], kBeamAssets[2]}) {
+            SCOPED_TRACE(rel);
+            EXPECT_EQ(fileContent(data + "\\" + rel), fileContent(folder_ + "\\data\\" + rel));
+        }
+        ASSERT_TRUE(w.waitIdle());
+        expectIdle(w, true);
+    }
+    const Listing installed = treeListing(mod);
+    const std::optional<std::string> installedUnit = fileContent(data + "\\" + kUrn);
+    {
+        SCOPED_TRACE("the same options again: nothing to change");
+        ASSERT_TRUE(w.click(idInstall));
+        answer(expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 0, 0)), IDYES);
+        HWND done = expectBox(w, InstallerName, kInstallDone);
+        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kInstallStart, kEmptyPlanDone}));
+        seen += 2;
+        answer(done, IDOK);
+        EXPECT_EQ(backups(), std::vector<std::string>{first});
+        EXPECT_EQ(treeListing(mod), installed);
+    }
+    waitForNextSecond();
+    std::string second;
+    {
+        SCOPED_TRACE("marker off: the unit rewritten, the marker's assets deleted");
+        w.setChecked(idSkull, false);
+        ASSERT_TRUE(w.click(idInstall));
+        answer(expectBox(w, InstallerName, installQuestion(data, {false, true, true}, 1, 2)),
+               IDYES);
+        HWND done = expectBox(w, InstallerName, kInstallDone);
+        ASSERT_EQ(backups().size(), 2u);
+        second = backups()[0] == first ? backups()[1] : backups()[0];
+        EXPECT_EQ(linesFrom(w, seen, 3),
+                  (Lines{kInstallStart, "[설치 완료] 영향 파일 3개", "백업: " + second}));
+        seen += 3;
+        answer(done, IDOK);
+        EXPECT_NE(fileContent(data + "\\" + kUrn), installedUnit);
+        for (const std::string& rel : kMarkerAssets) EXPECT_FALSE(pathExists(data + "\\" + rel));
+        for (const std::string& rel : kBeamAssets) EXPECT_TRUE(pathExists(data + "\\" + rel));
+    }
+    waitForNextSecond();
+    {
+        SCOPED_TRACE("the backup list, newest first");
+        ASSERT_TRUE(w.click(idBackupRefresh));
+        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 2개"}));
+        seen += 2;
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_EQ(w.comboItems(), (Lines{label(second, data), label(first, data)}));
+        EXPECT_EQ(w.comboSelection(), 0);
+    }
+    {
+        SCOPED_TRACE("a copy in the chosen backup altered after the list was made");
+        auto manifest = decodeManifest(bytesOf(second + "\\" + std::string(ManifestFileName)));
+        ASSERT_OK(manifest);
+        auto copied = std::find_if(manifest->Entries.begin(), manifest->Entries.end(),
+                                   [](const BackupManifestEntry& e) { return e.Existed; });
+        ASSERT_NE(copied, manifest->Entries.end());
+        const std::string copy = second + "\\" + copied->BackupFile;
+        const std::string original = bytesOf(copy);
+        writeFile(copy, original + " ");
+        const Listing modBefore = treeListing(mod);
+        ASSERT_TRUE(w.click(idRestore));
+        answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
+        const std::string error = "backup hash/size mismatch: " + copied->RelPath;
+        HWND box = expectBox(w, kRestoreFailed, error);
+        const Lines lines = linesFrom(w, seen, 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "[복구 실패] " + error);
+        expectFailureLog(lines[1], "Restore", error);
+        seen += 2;
+        answer(box, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_EQ(backups().size(), 2u);
+        EXPECT_EQ(treeListing(mod), modBefore);
+        writeFile(copy, original);
+    }
+    w.selectComboItem(1);
+    {
+        SCOPED_TRACE("restore refused or declined");
+        w.setText(idTargetEdit, " \t ");
+        ASSERT_TRUE(w.click(idRestore));
+        answer(expectBox(w, InstallerName, "복구 대상 폴더를 먼저 선택하세요."), IDOK);
+        w.setText(idTargetEdit, mod);
+        ASSERT_TRUE(w.click(idRestore));
+        answer(expectBox(w, InstallerName, kRestoreQuestion), IDNO);
+        ASSERT_TRUE(w.sync());
+        EXPECT_FALSE(findMessageBox(w.processId()));
+        EXPECT_EQ(w.statusLines().size(), seen);
+        expectIdle(w, true);
+        EXPECT_EQ(backups().size(), 2u);
+    }
+    std::string beforeRestore;
+    {
+        SCOPED_TRACE("restore of the first backup");
+        ASSERT_TRUE(w.click(idRestore));
+        answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
+        HWND done = expectBox(w, InstallerName, kRestoreDone);
+        ASSERT_EQ(backups().size(), 3u);
+        for (const std::string& b : backups()) {
+            if (b != first && b != second) beforeRestore = b;
+        }
+        EXPECT_EQ(linesFrom(w, seen, 1),
+                  Lines{"[복구 완료] 복구 전 상태도 별도 백업했습니다: " + beforeRestore});
+        seen += 1;
+        answer(done, IDOK);
+        // The game's unit is back; the assets that the first backup recorded as absent are gone.
+        EXPECT_EQ(filesOf(treeListing(mod)), filesOf(vanilla));
+        ASSERT_TRUE(w.waitIdle());
+        expectIdle(w, true);
+    }
+    {
+        SCOPED_TRACE("the list after the restore");
+        ASSERT_TRUE(w.click(idBackupRefresh));
+        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 3개"}));
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_EQ(w.comboItems(),
+                  (Lines{label(beforeRestore, data), label(second, data), label(first, data)}));
+        EXPECT_EQ(w.comboSelection(), 0);
+        auto manifest =
+            decodeManifest(bytesOf(beforeRestore + "\\" + std::string(ManifestFileName)));
+        ASSERT_OK(manifest);
+        EXPECT_EQ(manifest->Kind, BackupKindBeforeRestore);
+    }
+}
+
+// A first install makes the mod folder; its backup, chosen for another mod, is refused.
+TEST_F(InstallAndRestore, FirstInstallThenARestoreOntoAnotherMod) {
+    const std::string parent = temp_ / "새 모드 폴더";
+    makeFolders(parent);
+    const std::string mod = temp_ / "게임 모드\\MyMod";
+    makeMod(mod);
+    WindowDriver w = startChecked();
+    ASSERT_NE(w.main(), nullptr);
+    size_t seen = w.statusLines().size();
+
+    const std::string data = dataRootOf(parent, true);
+    EXPECT_EQ(data, parent + "\\Toravin\\Toravin.mpq\\data");
+    {
+        SCOPED_TRACE("first install");
+        w.setChecked(idFirstInstall, true);
+        w.setText(idTargetEdit, parent);
+        ASSERT_TRUE(w.click(idInstall));
+        answer(expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 7, 0)), IDYES);
+        HWND done = expectBox(w, InstallerName, kInstallDone);
+        ASSERT_EQ(backups().size(), 1u);
+        EXPECT_EQ(linesFrom(w, seen, 3),
+                  (Lines{kInstallStart, "[설치 완료] 영향 파일 7개", "백업: " + backups()[0]}));
+        seen += 3;
+        answer(done, IDOK);
+        EXPECT_EQ(fileContent(parent + "\\Toravin\\Toravin.mpq\\modinfo.json"),
+                  fileContent(folder_ + "\\modinfo.json"));
+        EXPECT_EQ(bytesOf(data + "\\" + kUrn), unitOutputForm(folder_ + "\\data\\" + kUrn));
+    }
+    {
+        SCOPED_TRACE("its backup restored onto another mod");
+        w.setChecked(idFirstInstall, false);
+        w.setText(idTargetEdit, mod);
+        const Listing modBefore = treeListing(mod);
+        ASSERT_TRUE(w.click(idBackupRefresh));
+        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 1개"}));
+        seen += 2;
+        ASSERT_TRUE(w.waitIdle());
+        ASSERT_TRUE(w.click(idRestore));
+        answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
+        const std::string error = "backup dataRoot does not match selected target";
+        HWND box = expectBox(w, kRestoreFailed, error);
+        const Lines lines = linesFrom(w, seen, 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "[복구 실패] " + error);
+        expectFailureLog(lines[1], "Restore", error);
+        answer(box, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        expectIdle(w, true);
+        EXPECT_EQ(backups().size(), 1u);
+        EXPECT_EQ(treeListing(mod), modBefore);
+    }
+}
+
+}  // namespace
+}  // namespace trv
