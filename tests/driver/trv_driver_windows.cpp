@@ -36,11 +36,15 @@ constexpr const char* kUsage =
     "  wait-idle [MS]         wait until no operation runs\n"
     "  wait-status N [MS]     wait until the status list holds at least N lines\n"
     "  wait-box [MS]          wait for a message box; print its caption, then its text\n"
+    "  shot-box [MS]          wait for a message box and until it and the window are\n"
+    "                         painted; print its caption, then its text\n"
     "  answer yes|no|ok|cancel  press a button of the message box\n"
     "  wait-picker [MS]       wait for the folder picker; print its title\n"
     "  pick PATH              type PATH into the folder picker and press Open\n"
     "  cancel-picker          cancel the folder picker\n"
     "  shot-ready [MS]        wait until the window is idle and painted\n"
+    "  rect [box]             print the window's (or the message box's) place on the screen:\n"
+    "                         left top width height\n"
     "  close [MS]             close the window and wait for the installer to end\n"
     "  hold-mutex NAME        hold a named mutex until the input ends; print \"held\"\n"
     "Identifiers are numbers (1001-1012) or names: target, browse, first-install, skull,\n"
@@ -111,6 +115,22 @@ int holdMutex(const std::string& name) {
     return 0;
 }
 
+/// Paints a window and its children now; false when its thread does not answer.
+bool paintNow(HWND hwnd, std::chrono::milliseconds timeout) {
+    RedrawWindow(hwnd, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                               static_cast<UINT>(timeout.count()), &result) != 0;
+}
+
+void printRect(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    print(std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+          std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top));
+}
+
 int run(const std::vector<std::string>& args) {
     const std::string& command = arg(args, 0);
     if (command == "hold-mutex") return holdMutex(arg(args, 1));
@@ -130,6 +150,26 @@ int run(const std::vector<std::string>& args) {
         if (!box) return fail("no message box");
         print(box->caption);
         print(box->text);
+        return 0;
+    }
+    if (command == "shot-box") {
+        const auto timeout = timeoutArg(args, 1);
+        auto box = waitMessageBox(0, timeout);
+        if (!box) return fail("no message box");
+        // The box belongs to the window's thread, which paints both in the box's message loop.
+        HWND owner = GetWindow(box->hwnd, GW_OWNER);
+        if ((owner != nullptr && !paintNow(owner, timeout)) || !paintNow(box->hwnd, timeout)) {
+            return fail("the box did not answer");
+        }
+        print(box->caption);
+        print(box->text);
+        return 0;
+    }
+    if (command == "rect" && args.size() > 1) {
+        if (args[1] != "box") throw Usage();
+        auto box = findMessageBox();
+        if (!box) return fail("no message box");
+        printRect(box->hwnd);
         return 0;
     }
     if (command == "answer") {
@@ -165,6 +205,10 @@ int run(const std::vector<std::string>& args) {
     if (main == nullptr) return fail("no installer window");
     WindowDriver window(main);
     if (command == "wait-window") return 0;
+    if (command == "rect") {
+        printRect(main);
+        return 0;
+    }
     if (command == "set-target") {
         window.setText(idTargetEdit, arg(args, 1));
         return window.text(idTargetEdit) == arg(args, 1) ? 0 : fail("the field did not take it");
