@@ -251,18 +251,18 @@ Result<std::string> freeFolderName(const std::string& store, const std::string& 
                  std::to_string(kMaxNameCounter) + " exist");
 }
 
-// Copies the target file of one spec into the backup folder and gives its manifest entry.
+// Copies the target file of one affected path into the backup folder and gives its manifest entry.
 Result<BackupManifestEntry> backUpOne(const std::string& folder, const Target& target,
-                                      const SnapshotEntry& spec) {
-    if (auto rel = normalizeRel(spec.RelPath); !rel) return rel.error();
-    auto root = scopeRoot(target, spec.Scope);
+                                      const SnapshotEntry& affected) {
+    if (auto rel = normalizeRel(affected.RelPath); !rel) return rel.error();
+    auto root = scopeRoot(target, affected.Scope);
     if (!root) return root.error();
-    auto path = safeJoin(*root, spec.RelPath);
+    auto path = safeJoin(*root, affected.RelPath);
     if (!path) return path.error();
 
     BackupManifestEntry e;
-    e.Scope = spec.Scope;
-    e.RelPath = slashed(spec.RelPath);
+    e.Scope = affected.Scope;
+    e.RelPath = slashed(affected.RelPath);
 
     auto st = fs().stat(*path);
     if (!st) {
@@ -291,7 +291,7 @@ Result<BackupManifestEntry> backUpOne(const std::string& folder, const Target& t
     auto copied = sha256File(*copy);
     if (!copied) return copied.error();
     if (copied->hash != e.SHA256 || copied->bytes != hashed->bytes) {
-        return Error("backup verification failed: " + spec.RelPath);
+        return Error("backup verification failed: " + affected.RelPath);
     }
     return e;
 }
@@ -299,8 +299,8 @@ Result<BackupManifestEntry> backUpOne(const std::string& folder, const Target& t
 // Fills the manifest's entries, writes it and the markers; the folder exists already.
 Status fillBackup(const std::string& folder, const Target& target,
                   const std::vector<SnapshotEntry>& specs, BackupManifest& m) {
-    for (const SnapshotEntry& spec : specs) {
-        auto e = backUpOne(folder, target, spec);
+    for (const SnapshotEntry& affected : specs) {
+        auto e = backUpOne(folder, target, affected);
         if (!e) return e.error();
         m.Entries.push_back(std::move(*e));
     }

@@ -25,13 +25,13 @@
 namespace trv {
 namespace {
 
+using test::affectedPath;
 using test::FaultyFileSystem;
 using test::fileContent;
 using test::kMarkerParticles;
 using test::kMarkerTexture;
 using test::kUrn;
 using test::pathExists;
-using test::spec;
 using test::treeListing;
 using test::writeFile;
 
@@ -49,7 +49,8 @@ protected:
         put("mpq", "modinfo.json", kModInfo);
     }
     std::vector<SnapshotEntry> specs() const {
-        return {spec("data", kUrn), spec("data", kMarkerParticles), spec("mpq", "modinfo.json")};
+        return {affectedPath("data", kUrn), affectedPath("data", kMarkerParticles),
+                affectedPath("mpq", "modinfo.json")};
     }
     std::string urnCopy(const std::string& folder) const {
         return folder + "\\files\\data\\hd\\objects\\destructibles\\ice_cave_evil_urn.json";
@@ -78,9 +79,10 @@ TEST_F(BackupTest, CopiesEveryExistingFileAndRecordsEveryPath) {
     put("data", kMarkerTexture, "");  // an empty file is backed up as an empty copy
     const auto targetBefore = treeListing(target_.ModRoot);
 
-    CreatedBackup b = CreateBackup(exeDir_, target_, "BeforeInstall",
-                                   {spec("data", kUrn), spec("data", kMarkerParticles),
-                                    spec("data", kMarkerTexture), spec("mpq", "modinfo.json")});
+    CreatedBackup b =
+        CreateBackup(exeDir_, target_, "BeforeInstall",
+                     {affectedPath("data", kUrn), affectedPath("data", kMarkerParticles),
+                      affectedPath("data", kMarkerTexture), affectedPath("mpq", "modinfo.json")});
     ASSERT_OK(b.Err);
     EXPECT_EQ(b.Folder, store() + "\\20250304_210709_BeforeInstall");
     EXPECT_EQ(treeListing(target_.ModRoot), targetBefore);
@@ -236,21 +238,21 @@ TEST_F(BackupTest, EveryFailingStepLeavesTheTargetAndAKnownFolderState) {
          Left::BeingCreated,
          0,
          "BeforeInstall",
-         {spec("Data", kUrn)}},
+         {affectedPath("Data", kUrn)}},
         {"path traversal",
          nullptr,
          "path traversal is not allowed: hd/../x",
          Left::BeingCreated,
          0,
          "BeforeInstall",
-         {spec("data", "hd/../x")}},
+         {affectedPath("data", "hd/../x")}},
         {"affected path is a folder",
          nullptr,
          "affected target is not a regular file: " + pathOf("data", "hd"),
          Left::BeingCreated,
          0,
          "BeforeInstall",
-         {spec("data", "hd")}},
+         {affectedPath("data", "hd")}},
         {"status query fails", fail(FsOp::Stat, 5, urnPath),
          "stat " + urnPath + ": injected failure", Left::BeingCreated, 0},
         {"target cannot be hashed", fail(FsOp::OpenRead, 32, urnPath),

@@ -426,7 +426,7 @@ TEST_F(InstallTest, BackupMustBelongToTheTarget) {
 
     // A rollback with the backup of another data folder changes nothing.
     put("data", kUrn, "urn");
-    const std::string folder = backUp({test::spec("data", kUrn)});
+    const std::string folder = backUp({test::affectedPath("data", kUrn)});
     const Target other = firstInstallTarget();
     writeFile(other.DataRoot + "\\hd\\objects\\destructibles\\ice_cave_evil_urn.json", "other");
     const auto before = treeListing(tmp_.path());

@@ -20,12 +20,12 @@
 namespace trv {
 namespace {
 
+using test::affectedPath;
 using test::FaultyFileSystem;
 using test::kMarkerParticles;
 using test::kMarkerTexture;
 using test::kUrn;
 using test::pathExists;
-using test::spec;
 using test::treeListing;
 using test::writeFile;
 
@@ -39,8 +39,8 @@ std::map<std::string, std::string> filesUnder(const std::string& root) {
 class RestoreTest : public test::TargetFixture {
 protected:
     std::vector<SnapshotEntry> specs() const {
-        return {spec("data", kUrn), spec("data", kMarkerParticles), spec("data", kMarkerTexture),
-                spec("mpq", "modinfo.json")};
+        return {affectedPath("data", kUrn), affectedPath("data", kMarkerParticles),
+                affectedPath("data", kMarkerTexture), affectedPath("mpq", "modinfo.json")};
     }
     // State A: the urn and modinfo.json, an empty texture, no particles.
     void stateA() {

@@ -28,7 +28,7 @@ inline constexpr std::string_view kMarkerParticles =
     "hd/velmora_marker/particles/velmora.particles";
 inline constexpr std::string_view kMarkerTexture = "hd/velmora_marker/textures/velmora.texture";
 
-inline SnapshotEntry spec(std::string_view scope, std::string_view rel) {
+inline SnapshotEntry affectedPath(std::string_view scope, std::string_view rel) {
     SnapshotEntry e;
     e.Scope = std::string(scope);
     e.RelPath = std::string(rel);
