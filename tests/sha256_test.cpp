@@ -7,6 +7,7 @@
 
 #include "fs.h"
 #include "support/faulty_fs.h"
+#include "support/stub_fs.h"
 #include "test_util.h"
 
 namespace trv {
@@ -85,8 +86,10 @@ TEST(Sha256, StreamingInAnyChunkSizeEqualsOneShot) {
 }
 
 // A read-only file system in memory: just enough to stream files through the seam.
-class MemoryFileSystem final : public FileSystem {
+class MemoryFileSystem final : public test::StubFileSystem {
 public:
+    MemoryFileSystem() : StubFileSystem("not available in memory") {}
+
     std::map<std::string, std::string> files;
 
     Result<FileHandleId> openRead(const std::string& path) override {
@@ -109,22 +112,7 @@ public:
     }
     size_t openFiles() const { return open_.size(); }
 
-    Status createDirectories(const std::string&) override { return unused(); }
-    Result<FileHandleId> openWrite(const std::string&, uint32_t) override { return unused(); }
-    Status write(FileHandleId, std::string_view) override { return unused(); }
-    Status flush(FileHandleId) override { return unused(); }
-    Result<FileStatus> stat(const std::string&) override { return unused(); }
-    Result<FileStatus> lstat(const std::string&) override { return unused(); }
-    Status rename(const std::string&, const std::string&) override { return unused(); }
-    Status removeFile(const std::string&) override { return unused(); }
-    Status removeDirectory(const std::string&) override { return unused(); }
-    Result<std::vector<DirEntry>> listDirectory(const std::string&) override { return unused(); }
-    Result<std::string> fullPath(const std::string&) override { return unused(); }
-    Result<uint32_t> attributes(const std::string&) override { return unused(); }
-    Result<uint64_t> freeSpace(const std::string&) override { return unused(); }
-
 private:
-    static Error unused() { return Error("not available in memory"); }
     std::map<FileHandleId, std::pair<std::string, size_t>> open_;
     FileHandleId last_ = 0;
 };
