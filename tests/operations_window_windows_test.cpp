@@ -180,6 +180,21 @@ protected:
         }
     }
 
+    /// An install that failed after the status list held `seen` lines: its start line, its failure
+    /// line, its "Preflight/Commit" log and the "설치 실패" box, which is left open and returned.
+    HWND expectInstallFailure(const WindowDriver& w, size_t seen, const std::string& error) const {
+        HWND box = expectBox(w, kInstallFailed, error);
+        const Lines lines = linesFrom(w, seen, 3);
+        if (lines.size() != 3u) {
+            ADD_FAILURE() << "the status list gained " << lines.size() << " lines, not 3";
+            return box;
+        }
+        EXPECT_EQ(lines[0], kInstallStart);
+        EXPECT_EQ(lines[1], "[설치 실패] " + error);
+        expectFailureLog(lines[2], "Preflight/Commit", error);
+        return box;
+    }
+
     /// Starts the installer and checks its source.
     WindowDriver startChecked() {
         WindowDriver w = start();
@@ -249,12 +264,7 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
         const std::string error = "target is busy: another operation is already using this mutex";
         const size_t seen = w.statusLines().size();
         ASSERT_TRUE(w.click(idInstall));
-        HWND box = expectBox(w, kInstallFailed, error);
-        const Lines lines = linesFrom(w, seen, 3);
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], kInstallStart);
-        EXPECT_EQ(lines[1], "[설치 실패] " + error);
-        expectFailureLog(lines[2], "Preflight/Commit", error);
+        HWND box = expectInstallFailure(w, seen, error);
         answer(box, IDOK);
         holder->closeInput();
         EXPECT_EQ(holder->waitExit(), DWORD{0});
@@ -271,12 +281,7 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
         const Listing changed = treeListing(mod);
         answer(question, IDYES);
         const std::string error = "target changed before backup/write; no files were modified";
-        HWND box = expectBox(w, kInstallFailed, error);
-        const Lines lines = linesFrom(w, seen, 3);
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], kInstallStart);
-        EXPECT_EQ(lines[1], "[설치 실패] " + error);
-        expectFailureLog(lines[2], "Preflight/Commit", error);
+        HWND box = expectInstallFailure(w, seen, error);
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
         expectIdle(w, true);
@@ -293,11 +298,7 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
         writeFile(asset, bytesOf(asset) + "x");
         answer(question, IDYES);
         const std::string error = "source files changed after inspection; run [검사] again";
-        HWND box = expectBox(w, kInstallFailed, error);
-        const Lines lines = linesFrom(w, seen, 3);
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[1], "[설치 실패] " + error);
-        expectFailureLog(lines[2], "Preflight/Commit", error);
+        HWND box = expectInstallFailure(w, seen, error);
         EXPECT_FALSE(w.enabled(idInstall));
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
