@@ -26,7 +26,7 @@ Result<bool> fileMatches(const std::string& path, size_t size, const std::string
 }
 
 Status writeWhole(const std::string& path, std::string_view data, uint32_t perm, bool sync) {
-    auto opened = fs().openWrite(path, perm);
+    auto opened = openWriteRetrying(path, perm);
     if (!opened) return opened.error();
     ScopedFile file(*opened);  // closed, its error ignored, when writing or flushing fails
     if (Status st = fs().write(file.get(), data); !st) return st;
@@ -58,69 +58,110 @@ Status checkAtomicResidue(const std::string& dest) {
 
 namespace {
 
+// What is left to undo of a swap that did not finish. The undo runs on every way out that did
+// not end in success, a thrown exception included, so no swap file is left behind by a failure
+// that its own undo can clean up. Errors of the undo are not reported: the error that caused it
+// is; a swap file that the undo could not remove is reported by the residue test next time.
+class SwapUndo {
+public:
+    enum class Stage {
+        TempWritten,  // the temporary file may exist; dest untouched
+        OldAside,     // dest moved to the old path (if there was one); temporary file beside
+        NewInPlace,   // the new file moved to dest; the previous content at the old path
+        Done,         // nothing to undo
+    };
+
+    SwapUndo(const std::string& dest, const std::string& tmp, const std::string& old)
+        : dest_(dest), tmp_(tmp), old_(old) {}
+    ~SwapUndo() {
+        try {
+            undo();
+        } catch (...) {
+            // An undo that throws leaves a swap file, which the residue test reports next time.
+        }
+    }
+    SwapUndo(const SwapUndo&) = delete;
+    SwapUndo& operator=(const SwapUndo&) = delete;
+
+    void reached(Stage stage) { stage_ = stage; }
+    void setHadOld() { hadOld_ = true; }
+
+private:
+    void undo() {
+        switch (stage_) {
+            case Stage::TempWritten: (void)removeFileRetrying(tmp_); break;
+            case Stage::OldAside:
+                if (hadOld_) (void)renameRetrying(old_, dest_);
+                (void)removeFileRetrying(tmp_);
+                break;
+            case Stage::NewInPlace:
+                (void)removeFileRetrying(dest_);
+                if (hadOld_) (void)renameRetrying(old_, dest_);
+                break;
+            case Stage::Done: break;
+        }
+        stage_ = Stage::Done;
+    }
+
+    const std::string& dest_;
+    const std::string& tmp_;
+    const std::string& old_;
+    Stage stage_ = Stage::TempWritten;
+    bool hadOld_ = false;
+};
+
 // The swap under both writers: a verified temporary file beside `dest`, moved in with the
 // previous content kept aside until the new file has been verified in place.
 Status replaceFile(const std::string& dest, std::string_view data, uint32_t perm) {
-    // Missing folders are made with 0755 (the file system's createDirectories).
+    // Missing folders are made with 0755 (the file system's createDirectories). The existing
+    // part of the folder chain is checked first: a link on the way would have the folders
+    // made wherever it points.
     const std::string parent = parentPath(dest);
+    if (Status st = validatePathNoReparse(parent); !st) return st;
     if (Status st = fs().createDirectories(parent); !st) return st;
     if (Status st = validatePathNoReparse(parent); !st) return st;
     if (Status st = checkAtomicResidue(dest); !st) return st;
 
     const std::string tmp = withSuffix(dest, TempSuffix);
     const std::string old = withSuffix(dest, OldSuffix);
+    SwapUndo undo(dest, tmp, old);
+    using Stage = SwapUndo::Stage;
 
-    if (Status st = writeAllAndSync(tmp, data, perm); !st) {
-        (void)fs().removeFile(tmp);
-        return st;
-    }
-
+    if (Status st = writeAllAndSync(tmp, data, perm); !st) return st;
     const std::string hash = sha256Bytes(data);
     auto tmpOk = fileMatches(tmp, data.size(), hash);
-    if (!tmpOk || !*tmpOk) {
-        (void)fs().removeFile(tmp);
-        if (!tmpOk) return tmpOk.error();
-        return Error("tmp verification failed: " + dest);
-    }
+    if (!tmpOk) return tmpOk.error();
+    if (!*tmpOk) return Error("tmp verification failed: " + dest);
 
-    bool hadOld = false;
     auto destStatus = fs().stat(dest);
     if (destStatus) {
-        hadOld = true;
-        if (Status st = fs().rename(dest, old); !st) {
-            (void)fs().removeFile(tmp);
-            return st;
-        }
+        if (Status st = renameRetrying(dest, old); !st) return st;
+        undo.setHadOld();
     } else if (!isNotExist(destStatus.error())) {
-        (void)fs().removeFile(tmp);
         return destStatus.error();
     }
+    undo.reached(Stage::OldAside);
 
-    if (Status st = fs().rename(tmp, dest); !st) {
-        if (hadOld) (void)fs().rename(old, dest);
-        (void)fs().removeFile(tmp);
-        return st;
-    }
+    if (Status st = renameRetrying(tmp, dest); !st) return st;
+    undo.reached(Stage::NewInPlace);
 
     auto destOk = fileMatches(dest, data.size(), hash);
-    if (!destOk || !*destOk) {
-        (void)fs().removeFile(dest);
-        if (hadOld) (void)fs().rename(old, dest);
-        if (!destOk) return destOk.error();
-        return Error("final verification failed: " + dest);
-    }
+    if (!destOk) return destOk.error();
+    if (!*destOk) return Error("final verification failed: " + dest);
 
-    if (hadOld) {
-        Status removed = fs().removeFile(old);
+    if (destStatus) {
+        Status removed = removeFileRetrying(old);
         if (!removed) {
+            // Undone here rather than by the guard: each way the undo ends has its own message.
+            undo.reached(Stage::Done);
             const Error& e1 = removed.error();
-            if (Status st = fs().removeFile(dest); !st) {
+            if (Status st = removeFileRetrying(dest); !st) {
                 return Error::withCause(
                     "old cleanup failed (" + e1.message() +
                         ") and rollback could not remove new destination: " + st.error().message(),
                     st.error());
             }
-            if (Status st = fs().rename(old, dest); !st) {
+            if (Status st = renameRetrying(old, dest); !st) {
                 return Error::withCause(
                     "old cleanup failed (" + e1.message() +
                         ") and rollback could not restore old destination: " + st.error().message(),
@@ -129,6 +170,7 @@ Status replaceFile(const std::string& dest, std::string_view data, uint32_t perm
             return wrapError("old cleanup failed; original destination was restored", e1);
         }
     }
+    undo.reached(Stage::Done);
     return okStatus();
 }
 

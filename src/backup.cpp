@@ -233,19 +233,19 @@ std::string stringOf(std::string_view s) {
     return std::string(s);
 }
 
-// The first name of the backup folder not yet taken in `store`.
-Result<std::string> freeFolderName(const std::string& store, const std::string& first) {
+// Creates the first backup folder name not yet taken in `store` and gives its name. The folder
+// is made by a call that fails when the name exists, so an installer running at the same
+// moment, in this logon session or another, can never be handed the same folder.
+Result<std::string> createFreeFolder(const std::string& store, const std::string& first) {
     for (int counter = 0; counter <= kMaxNameCounter; ++counter) {
         std::string name = first;
         if (counter > 0) {
             name += counter < 10 ? "_0" : "_";
             name += std::to_string(counter);
         }
-        auto st = fs().lstat(joinPath(store, name));
-        if (!st) {
-            if (isNotExist(st.error())) return name;
-            return st.error();
-        }
+        Status made = fs().createDirectory(joinPath(store, name));
+        if (made) return name;
+        if (made.error().systemCode() != kErrorAlreadyExists) return made.error();
     }
     return Error("no free backup folder name: " + joinPath(store, first) + " and _01 to _" +
                  std::to_string(kMaxNameCounter) + " exist");
@@ -313,7 +313,7 @@ Status fillBackup(const std::string& folder, const Target& target,
         !st) {
         return st;
     }
-    Status removed = fs().removeFile(joinPath(folder, BackupIncompleteMarker));
+    Status removed = removeFileRetrying(joinPath(folder, BackupIncompleteMarker));
     if (!removed && !isNotExist(removed.error())) return removed;
     return okStatus();
 }
@@ -386,16 +386,12 @@ CreatedBackup CreateBackup(const std::string& exeDir, const Target& target, std:
         out.Err = st;
         return out;
     }
-    auto name = freeFolderName(store, formatFileTime(localNow()) + "_" + std::string(kind));
+    auto name = createFreeFolder(store, formatFileTime(localNow()) + "_" + std::string(kind));
     if (!name) {
         out.Err = name.error();
         return out;
     }
     const std::string folder = joinPath(store, *name);
-    if (Status st = fs().createDirectories(folder); !st) {
-        out.Err = st;
-        return out;
-    }
     out.Folder = folder;
     if (Status st = writeAll(joinPath(folder, BackupIncompleteMarker), kIncompleteText, kFileMode);
         !st) {

@@ -1,6 +1,9 @@
 #include "fs.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace trv {
 namespace {
@@ -16,6 +19,7 @@ std::atomic<FileSystem*>& currentFileSystem() {
 const char* fsOpName(FsOp op) {
     switch (op) {
         case FsOp::CreateDirectories: return "CreateDirectories";
+        case FsOp::MakeDirectory: return "MakeDirectory";
         case FsOp::OpenRead: return "OpenRead";
         case FsOp::OpenWrite: return "OpenWrite";
         case FsOp::Read: return "Read";
@@ -60,6 +64,49 @@ Result<std::string> readWholeFile(const std::string& path) {
         data.append(buffer, *n);
     }
     return data;
+}
+
+bool isTransientLockError(const Error& e) {
+    const uint32_t code = e.systemCode();
+    return code == kErrorAccessDenied || code == kErrorSharingViolation ||
+           code == kErrorLockViolation;
+}
+
+namespace {
+
+// The first pause is 1 ms; each is twice the one before, at most 250 ms; no try starts later
+// than two seconds after the first.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{250};
+constexpr std::chrono::milliseconds kRetryBudget{2000};
+
+template <typename Call>
+auto retryTransient(const Call& call) -> decltype(call()) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kRetryBudget;
+    std::chrono::milliseconds pause = kFirstPause;
+    for (;;) {
+        auto result = call();
+        if (result || !isTransientLockError(result.error())) return result;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return result;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
+}  // namespace
+
+Status renameRetrying(const std::string& from, const std::string& to) {
+    return retryTransient([&] { return fs().rename(from, to); });
+}
+
+Status removeFileRetrying(const std::string& path) {
+    return retryTransient([&] { return fs().removeFile(path); });
+}
+
+Result<FileHandleId> openWriteRetrying(const std::string& path, uint32_t perm) {
+    return retryTransient([&] { return fs().openWrite(path, perm); });
 }
 
 }  // namespace trv

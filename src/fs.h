@@ -19,6 +19,7 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorLockViolation = 33;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 
 /// True when the error says the path (or one of its folders) does not exist.
@@ -42,6 +43,7 @@ struct DirEntry {
 /// The operations, named for fault injection.
 enum class FsOp {
     CreateDirectories,
+    MakeDirectory,
     OpenRead,
     OpenWrite,
     Read,
@@ -68,6 +70,9 @@ public:
 
     /// Creates the folder and every missing ancestor (0755); an existing folder is no error.
     virtual Status createDirectories(const std::string& path) = 0;
+    /// Creates one folder (0755) whose parent exists; a folder or file already there fails
+    /// with kErrorAlreadyExists, so two processes never both get the same new folder.
+    virtual Status createDirectory(const std::string& path) = 0;
     /// Opens an existing file for reading.
     virtual Result<FileHandleId> openRead(const std::string& path) = 0;
     /// Opens for writing only, creating or truncating; without the owner-write bit (0200) in
@@ -150,5 +155,17 @@ private:
 
 /// The whole content of a file, read through the seam.
 Result<std::string> readWholeFile(const std::string& path);
+
+// Scanners, indexers and sync clients open a file that was just written or renamed for a
+// moment; a rename, delete or open for writing then fails with access denied, a sharing or a
+// lock violation although nothing is wrong. These three try again, with growing pauses, for
+// about two seconds before they give the last try's error. A file held for good fails as
+// without them, only later.
+
+/// Whether `e` is one of the errors that a passing scanner or indexer causes.
+bool isTransientLockError(const Error& e);
+Status renameRetrying(const std::string& from, const std::string& to);
+Status removeFileRetrying(const std::string& path);
+Result<FileHandleId> openWriteRetrying(const std::string& path, uint32_t perm);
 
 }  // namespace trv

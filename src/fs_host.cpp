@@ -13,6 +13,7 @@ Error unavailable() {
 class HostFileSystem final : public FileSystem {
 public:
     Status createDirectories(const std::string&) override { return unavailable(); }
+    Status createDirectory(const std::string&) override { return unavailable(); }
     Result<FileHandleId> openRead(const std::string&) override { return unavailable(); }
     Result<FileHandleId> openWrite(const std::string&, uint32_t) override { return unavailable(); }
     Result<size_t> read(FileHandleId, char*, size_t) override { return unavailable(); }

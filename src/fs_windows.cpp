@@ -58,6 +58,15 @@ public:
         return okStatus();
     }
 
+    Status createDirectory(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        if (CreateDirectoryW(wide->c_str(), nullptr) == 0) {
+            return systemError("mkdir " + path, GetLastError());
+        }
+        return okStatus();
+    }
+
     Result<FileHandleId> openRead(const std::string& path) override {
         auto wide = widenPath(path);
         if (!wide) return wide.error();

@@ -53,7 +53,13 @@ Result<std::string> targetDestination(const Target& target, std::string_view sco
 }
 
 Status removeFileIfPresent(const std::string& path) {
-    Status st = fs().removeFile(path);
+    auto present = fs().lstat(path);
+    if (!present) {
+        if (isNotExist(present.error())) return okStatus();
+        return present.error();
+    }
+    if (Status st = validatePathNoReparse(parentPath(path)); !st) return st;
+    Status st = removeFileRetrying(path);
     if (!st && !isNotExist(st.error())) return st;
     return okStatus();
 }
@@ -66,6 +72,15 @@ Status validateDestinationWritable(const std::string& path) {
     }
     if (st->type != FileType::Directory && (st->attributes & kFileAttributeReadOnly) != 0) {
         return Error("target file is read-only: " + path);
+    }
+    return okStatus();
+}
+
+Status checkResidueBeside(const Target& target, const std::vector<SnapshotEntry>& paths) {
+    for (const SnapshotEntry& p : paths) {
+        auto dest = targetDestination(target, p.Scope, p.RelPath);
+        if (!dest) return dest.error();
+        if (Status st = checkAtomicResidue(*dest); !st) return st;
     }
     return okStatus();
 }
@@ -165,6 +180,7 @@ Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
 Status ApplyPlan(const InstallPlan& plan) {
     const Target& t = plan.Target;
     if (t.FirstInstall) {
+        if (Status st = validatePathNoReparse(t.DataRoot); !st) return st;
         if (Status st = fs().createDirectories(t.DataRoot); !st) return st;
     }
     for (const PlannedWrite& w : plan.Writes) {
@@ -187,9 +203,8 @@ Status RollbackFromBackup(const std::string& folder, const Target& target) {
     auto info = LoadAndValidateBackup(folder, true);
     if (!info) return info.error();
     if (Status st = validateBackupTargetMatch(info->Manifest, target); !st) return st;
-    // The copies were hashed by the validation just now.
     for (const BackupManifestEntry& e : info->Manifest.Entries) {
-        if (Status st = restoreEntry(folder, e, target, false); !st) return st;
+        if (Status st = restoreEntry(folder, e, target); !st) return st;
     }
     if (target.FirstInstall) {
         // The writes made the folders between the data folder and each file as well.
@@ -205,7 +220,8 @@ Status RollbackFromBackup(const std::string& folder, const Target& target) {
 void removeEmptyParents(const std::string& start, const std::string& stop) {
     std::string current = start;
     while (pathIsWithin(current, stop)) {
-        if (!fs().removeDirectory(current)) return;
+        Status removed = fs().removeDirectory(current);
+        if (!removed && !isNotExist(removed.error())) return;
         if (pathEqual(current, stop)) return;
         std::string parent = parentPath(current);
         if (parent == current) return;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup.h"
 #include "error.h"
@@ -15,9 +16,14 @@ namespace trv {
 /// Where a file of `scope` at `rel` lies in the target: the scope's root joined with `rel`.
 Result<std::string> targetDestination(const Target& target, std::string_view scope,
                                       std::string_view rel);
-/// Deletes the file at `path`; one that is already gone is no error.
+/// Deletes the target file at `path`; one that is already gone is no error. A link on the way
+/// to it is refused before anything is deleted ("reparse/junction path is not allowed: %s"), so
+/// a link inside the target never leads a delete outside it.
 Status removeFileIfPresent(const std::string& path);
 
+/// Refuses, with the residue error naming the file, a swap file left beside any of the paths
+/// (an earlier run interrupted while it replaced a file).
+Status checkResidueBeside(const Target& target, const std::vector<SnapshotEntry>& paths);
 /// Checks the roots and every destination of the plan before anything is written.
 Status ValidatePlanTargetSafety(const InstallPlan& plan);
 /// Refuses an existing destination with the read-only attribute ("target file is read-only:
@@ -34,7 +40,8 @@ Status ApplyPlan(const InstallPlan& plan);
 /// Puts the target back to the state the backup in `folder` recorded. After a first install the
 /// empty folders the install made, up to and including the mod folder, are removed too.
 Status RollbackFromBackup(const std::string& folder, const Target& target);
-/// Removes empty folders from `start` up to and including `stop`; failures end the walk.
+/// Removes empty folders from `start` up to and including `stop`; a folder already gone counts
+/// as removed, any other failure ends the walk.
 void removeEmptyParents(const std::string& start, const std::string& stop);
 /// Whether the backup's data folder (and .mpq folder, if recorded) are the target's.
 Status validateBackupTargetMatch(const BackupManifest& m, const Target& target);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "backup.h"
@@ -47,6 +47,10 @@ constexpr std::string_view kBrowseTitle = "D2R 데이터모드 대상 폴더 선
 constexpr std::string_view kCheckFailedCaption = "원본 검사 실패";
 constexpr std::string_view kInstallFailedCaption = "설치 실패";
 constexpr std::string_view kRestoreFailedCaption = "복구 실패";
+constexpr std::string_view kBackupListFailedCaption = "백업 목록 실패";
+// Shown by Windows when the user logs off or shuts down while an operation runs.
+constexpr std::string_view kShutdownBlockReason =
+    "설치 또는 복구 작업이 진행 중입니다. 작업이 끝날 때까지 기다려 주세요.";
 constexpr std::string_view kRestoreQuestion =
     "선택한 백업으로 복구합니다.\r\n\r\n이 백업 이후 같은 파일에 적용한 다른 모드의 수정도 함께 "
     "되돌아갑니다.\r\n\r\n계속하시겠습니까?";
@@ -78,6 +82,7 @@ bool busy = false;
 bool sourceValid = false;
 std::shared_ptr<const SourceModel> sourceModel;
 std::vector<BackupInfo> backupItems;  // entry i of the backup list shows backupItems[i]
+WorkerThreads workers;
 
 // Worker side.
 
@@ -99,12 +104,13 @@ void postResult(uint32_t message, Payload v) {
 
 /// Starts `body` on a thread of its own.
 Status startWorker(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return okStatus();
-    } catch (const std::exception& e) {
-        return Error(std::string("cannot start a worker thread: ") + e.what());
-    }
+    return workers.start(std::move(body));
+}
+
+/// The failed result of a command whose worker could not be started.
+template <typename T>
+T notStarted(uint32_t doneMessage, const Status& started) {
+    return std::get<T>(workerNotStarted(doneMessage, started.error()));
 }
 
 // Window state.
@@ -113,6 +119,13 @@ Status startWorker(std::function<void()> body) {
 /// idle with a verified source.
 void setBusy(bool v) {
     busy = v;
+    // Logging off or shutting down would end the process half-way through its writes.
+    if (v) {
+        const std::wstring reason = widen(kShutdownBlockReason);
+        ShutdownBlockReasonCreate(mainHWND, reason.c_str());
+    } else {
+        ShutdownBlockReasonDestroy(mainHWND);
+    }
     for (HWND h : {hTargetEdit, hBrowse, hFirstInstall, hSkull, hBeam, hHide, hCheck,
                    hBackupRefresh, hBackupCombo, hRestore}) {
         enableWindow(h, !v);
@@ -185,7 +198,7 @@ void onCheck() {
     Status started = startWorker([dir = exeDir] {
         runSourceCheck(dir, [](Payload p) { postResult(wmSourceDone, std::move(p)); });
     });
-    if (!started) showSourceResult(sourceDonePayload{nullptr, started.error()});
+    if (!started) showSourceResult(notStarted<sourceDonePayload>(wmSourceDone, started));
 }
 
 void onSourceDone(WPARAM wParam) {
@@ -244,11 +257,7 @@ void onInstall() {
     Status started = startWorker([dir = exeDir, request] {
         postResult(wmInstallDone, runInstall(dir, request, withTargetMutex, confirmThroughWindow));
     });
-    if (!started) {
-        installDonePayload outcome;
-        outcome.Err = started.error();
-        showInstallOutcome(outcome);
-    }
+    if (!started) showInstallOutcome(notStarted<installDonePayload>(wmInstallDone, started));
 }
 
 void onInstallReady(WPARAM wParam) {
@@ -265,6 +274,14 @@ void onInstallDone(WPARAM wParam) {
 }
 
 void showBackupList(backupDonePayload result) {
+    if (!result.Err.ok()) {
+        // No list could be made; the one shown stays as it was.
+        setBusy(false);
+        const std::string text = result.Err.error().message();
+        addStatus("[백업 실패] " + text);
+        messageBox(mainHWND, text, kBackupListFailedCaption, MB_ICONERROR);
+        return;
+    }
     backupItems = std::move(result.Backups);
     sendMessage(hBackupCombo, CB_RESETCONTENT, 0, 0);
     for (const BackupInfo& item : backupItems) {
@@ -281,7 +298,7 @@ void onRefresh() {
     setBusy(true);
     addStatus("[백업] 백업 목록을 검사합니다...");
     Status started = startWorker([dir = exeDir] { postResult(wmBackupDone, runBackupScan(dir)); });
-    if (!started) showBackupList(backupDonePayload{});
+    if (!started) showBackupList(notStarted<backupDonePayload>(wmBackupDone, started));
 }
 
 void onBackupDone(WPARAM wParam) {
@@ -313,7 +330,16 @@ void onRestore() {
         messageBox(mainHWND, "복구 대상 폴더를 먼저 선택하세요.", InstallerName, MB_ICONWARNING);
         return;
     }
+    const std::string confirmedFolder = backupItems[static_cast<size_t>(selection)].Folder;
     if (messageBox(mainHWND, kRestoreQuestion, InstallerName, MB_YESNO | MB_ICONWARNING) != IDYES) {
+        return;
+    }
+    // Messages were handled while the question was open: another command may have made the
+    // window busy or replaced the list. Only the backup the user confirmed is restored.
+    const auto now = static_cast<int32_t>(sendMessage(hBackupCombo, CB_GETCURSEL, 0, 0));
+    if (busy || now != selection || static_cast<size_t>(now) >= backupItems.size() ||
+        backupItems[static_cast<size_t>(now)].Folder != confirmedFolder) {
+        addStatus("[복구 취소] 확인하는 동안 백업 목록이 바뀌어 복구를 시작하지 않았습니다.");
         return;
     }
     BackupInfo item = backupItems[static_cast<size_t>(selection)];
@@ -321,11 +347,7 @@ void onRestore() {
     Status started = startWorker([dir = exeDir, item = std::move(item), selected] {
         postResult(wmRestoreDone, runRestore(dir, item, selected, withTargetMutex));
     });
-    if (!started) {
-        restoreDonePayload outcome;
-        outcome.Err = started.error();
-        showRestoreOutcome(outcome);
-    }
+    if (!started) showRestoreOutcome(notStarted<restoreDonePayload>(wmRestoreDone, started));
 }
 
 void onRestoreDone(WPARAM wParam) {
@@ -335,7 +357,9 @@ void onRestoreDone(WPARAM wParam) {
 // The window procedure.
 
 void onClose(HWND hwnd) {
-    if (busy) {
+    // Busy with no worker left means the result was lost on its way: nothing would ever end
+    // the busy state, and nothing runs that closing could interrupt.
+    if (!workers.mayClose(busy)) {
         messageBox(hwnd, "설치/복구 작업 중에는 창을 닫을 수 없습니다.", InstallerName,
                    MB_ICONWARNING);
         return;
@@ -355,10 +379,18 @@ bool onCommand(HWND hwnd, unsigned command) {
     }
 }
 
-LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+/// After a handler threw: a window left busy with no worker to end it is made idle again.
+void recoverFromException() {
+    if (busy && workers.running() == 0) setBusy(false);
+    addStatus("[오류] 예기치 않은 내부 오류가 발생했습니다.");
+}
+
+LRESULT routeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_DESTROY: PostQuitMessage(0); return 0;
         case WM_CLOSE: onClose(hwnd); return 0;
+        // FALSE keeps the session from ending while the target is being written.
+        case WM_QUERYENDSESSION: return busy ? FALSE : TRUE;
         case WM_COMMAND:
             if (onCommand(hwnd, LOWORD(wParam))) return 0;
             break;
@@ -370,6 +402,19 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
         default: break;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Nothing thrown may cross the system's frames that called this procedure.
+    try {
+        return routeMessage(hwnd, message, wParam, lParam);
+    } catch (...) {
+        try {
+            recoverFromException();
+        } catch (...) {
+        }
+        return 0;
+    }
 }
 
 // Start-up.

@@ -23,14 +23,32 @@ const char* boolText(bool b) {
     return b ? "true" : "false";
 }
 
-// Nothing thrown may leave a worker: it becomes the operation's error.
-Status guarded(const std::function<Status()>& body) {
+// The error of the exception being handled; call only inside a catch block.
+Error unexpectedError() {
     try {
-        return body();
+        throw;
     } catch (const std::exception& e) {
         return Error(std::string("unexpected internal error: ") + e.what());
     } catch (...) {
         return Error("unexpected internal error");
+    }
+}
+
+// Nothing thrown may leave a worker: it becomes the operation's error.
+Status guarded(const std::function<Status()>& body) {
+    try {
+        return body();
+    } catch (...) {
+        return unexpectedError();
+    }
+}
+
+// The failure log's path; "" when writing it threw (the log is then missing, the outcome not).
+std::string writeFailureLogGuarded(const std::string& exeDir, const FailureLogInfo& info) {
+    try {
+        return WriteFailureLog(exeDir, info);
+    } catch (...) {
+        return {};
     }
 }
 
@@ -50,6 +68,9 @@ public:
         if (Status st = recheckSource(); !st) return st;
         auto first = SnapshotContractTarget(target_);
         if (!first) return first.error();
+        // A leftover of an interrupted run beside a path with nothing to write would otherwise
+        // stay unnoticed until a later restore trips over it.
+        if (Status st = checkResidueBeside(target_, first->Entries); !st) return st;
         auto plan = BuildInstallPlan(model, target_, request_.Opts);
         if (!plan) return plan.error();
         outcome_.Affected = static_cast<int64_t>(plan->Writes.size() + plan->Deletes.size());
@@ -79,10 +100,12 @@ public:
         if (!backup.Err) return wrapError("backup failed", backup.Err.error());
         outcome_.BackupFolder = backup.Folder;
 
-        Status applied = ApplyPlan(*plan);
+        // From here on the target may change: whatever ends the apply, a thrown exception
+        // included, leads to the rollback and the log.
+        Status applied = guarded([&] { return ApplyPlan(*plan); });
         if (applied) return okStatus();
-        Status rolledBack = RollbackFromBackup(backup.Folder, target_);
-        outcome_.LogPath = WriteFailureLog(
+        Status rolledBack = guarded([&] { return RollbackFromBackup(backup.Folder, target_); });
+        outcome_.LogPath = writeFailureLogGuarded(
             exeDir_, logInfo("ApplyPlan", applied.error(), true, rolledBack.ok(), backup.Folder));
         if (!rolledBack) {
             return Error::withCause("install failed: " + applied.error().message() +
@@ -141,8 +164,10 @@ std::string installSummary(const InstallPlan& plan) {
     return s;
 }
 
-installDonePayload runInstall(const std::string& exeDir, const InstallRequest& request,
-                              const TargetLock& lock, const ConfirmPlan& confirm) {
+namespace {
+
+installDonePayload installOutcome(const std::string& exeDir, const InstallRequest& request,
+                                  const TargetLock& lock, const ConfirmPlan& confirm) {
     installDonePayload outcome;
     if (request.Model == nullptr) {
         outcome.Err = Error("no verified installer source; run [검사] again");
@@ -162,10 +187,25 @@ installDonePayload runInstall(const std::string& exeDir, const InstallRequest& r
     }
     outcome.Err = err;
     if (!err && outcome.LogPath.empty()) {
-        outcome.LogPath = WriteFailureLog(
+        outcome.LogPath = writeFailureLogGuarded(
             exeDir, transaction.logInfo("Preflight/Commit", err.error(), false, false, ""));
     }
     return outcome;
+}
+
+}  // namespace
+
+installDonePayload runInstall(const std::string& exeDir, const InstallRequest& request,
+                              const TargetLock& lock, const ConfirmPlan& confirm) {
+    // The transaction guards itself; this catches what is thrown around it (resolving the
+    // target, taking the lock), before anything was written.
+    try {
+        return installOutcome(exeDir, request, lock, confirm);
+    } catch (...) {
+        installDonePayload outcome;
+        outcome.Err = unexpectedError();
+        return outcome;
+    }
 }
 
 InstallPlan fakePlan(const Target& target, const std::vector<SnapshotEntry>& specs) {
@@ -177,8 +217,10 @@ InstallPlan fakePlan(const Target& target, const std::vector<SnapshotEntry>& spe
     return plan;
 }
 
-restoreDonePayload runRestore(const std::string& exeDir, const BackupInfo& item,
-                              const std::string& selected, const TargetLock& lock) {
+namespace {
+
+restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& item,
+                                  const std::string& selected, const TargetLock& lock) {
     restoreDonePayload outcome;
     auto target = ResolveTarget(selected, false);
     if (!target) {
@@ -195,12 +237,14 @@ restoreDonePayload runRestore(const std::string& exeDir, const BackupInfo& item,
         for (const BackupManifestEntry& e : manifest.Entries) {
             specs.push_back(SnapshotEntry{e.Scope, e.RelPath, false, 0, {}});
         }
-        // A read-only file could be neither replaced nor put back; refuse before anything.
+        // A read-only file could be neither replaced nor put back, and a leftover swap file
+        // would stop the restore half-way; refuse both before anything.
         for (const SnapshotEntry& s : specs) {
             auto dest = targetDestination(*target, s.Scope, s.RelPath);
             if (!dest) return dest.error();
             if (Status st = validateDestinationWritable(*dest); !st) return st;
         }
+        if (Status st = checkResidueBeside(*target, specs); !st) return st;
         const InstallPlan plan = fakePlan(*target, specs);
         auto first = SnapshotPlanTargets(plan);
         if (!first) return first.error();
@@ -212,9 +256,12 @@ restoreDonePayload runRestore(const std::string& exeDir, const BackupInfo& item,
         if (!SnapshotsEqual(*first, *second)) {
             return Error("target changed while creating BeforeRestore backup; restore aborted");
         }
-        Status restored = restoreManifestEntries(fresh->Folder, manifest, *target);
+        // As for an install: whatever ends the restore, a thrown exception included, leads to
+        // the rollback.
+        Status restored =
+            guarded([&] { return restoreManifestEntries(fresh->Folder, manifest, *target); });
         if (restored) return okStatus();
-        Status rb = RollbackFromBackup(before.Folder, *target);
+        Status rb = guarded([&] { return RollbackFromBackup(before.Folder, *target); });
         if (rb) return wrapError("restore failed and was rolled back", restored.error());
         return Error::withCause("restore failed: " + restored.error().message() +
                                     "; BeforeRestore rollback also failed: " + rb.error().message(),
@@ -230,17 +277,30 @@ restoreDonePayload runRestore(const std::string& exeDir, const BackupInfo& item,
         info.Err = err.error();
         info.BackupFolder = outcome.BeforeRestore;
         info.Time = localNow();
-        outcome.LogPath = WriteFailureLog(exeDir, info);
+        outcome.LogPath = writeFailureLogGuarded(exeDir, info);
     }
     return outcome;
 }
 
+}  // namespace
+
+restoreDonePayload runRestore(const std::string& exeDir, const BackupInfo& item,
+                              const std::string& selected, const TargetLock& lock) {
+    try {
+        return restoreOutcome(exeDir, item, selected, lock);
+    } catch (...) {
+        restoreDonePayload outcome;
+        outcome.Err = unexpectedError();
+        return outcome;
+    }
+}
+
 backupDonePayload runBackupScan(const std::string& exeDir) {
     try {
-        return backupDonePayload{ScanBackups(exeDir)};
+        return backupDonePayload{ScanBackups(exeDir), okStatus()};
     } catch (...) {
-        // The scan never fails; the window then lists no backups.
-        return backupDonePayload{};
+        // Not an empty store: the list could not be made.
+        return backupDonePayload{{}, unexpectedError()};
     }
 }
 

@@ -81,9 +81,11 @@ struct installDonePayload {
     int64_t Affected = 0;
 };
 
-/// The result of a backup scan.
+/// The result of a backup scan. Err is set when no list could be made (the scan itself never
+/// fails, but its worker may not start or may end abnormally); Backups is then empty.
 struct backupDonePayload {
     std::vector<BackupInfo> Backups;
+    Status Err;
 };
 
 /// The outcome of a restore.

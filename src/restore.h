@@ -15,10 +15,10 @@ Status restoreManifestEntries(const std::string& folder, const BackupManifest& m
                               const Target& target);
 
 /// Puts one entry of the backup in `folder` back: its copy written over the destination (an
-/// empty copy as an empty file), or the destination deleted when the file did not exist.
-/// With `checkCopy`, a copy whose size or hash differs from the entry is refused ("backup data
-/// changed: %s") before the destination is touched.
-Status restoreEntry(const std::string& folder, const BackupManifestEntry& e, const Target& target,
-                    bool checkCopy);
+/// empty copy as an empty file), or the destination deleted when the file did not exist. A
+/// destination that already holds the recorded content, or is absent as recorded, is left
+/// alone. A copy whose size or hash differs from the entry is refused ("backup data changed:
+/// %s") before the destination is touched.
+Status restoreEntry(const std::string& folder, const BackupManifestEntry& e, const Target& target);
 
 }  // namespace trv

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "source.h"
@@ -45,6 +46,44 @@ void runSourceCheck(const std::string& exeDir, const std::function<void(Payload)
         result.Err = Error("source check failed: unknown exception");
     }
     post(std::move(result));
+}
+
+Status WorkerThreads::start(std::function<void()> work) {
+    // The count lives as long as the last thread that uses it.
+    std::shared_ptr<std::atomic<int>> running = running_;
+    running->fetch_add(1);
+    try {
+        std::thread([running, work = std::move(work)] {
+            try {
+                work();
+            } catch (...) {
+                // The work reports its own failures; nothing thrown may end the process.
+            }
+            running->fetch_sub(1);
+        }).detach();
+        return okStatus();
+    } catch (const std::exception& e) {
+        running->fetch_sub(1);
+        return Error(std::string("cannot start a worker thread: ") + e.what());
+    }
+}
+
+Payload workerNotStarted(uint32_t doneMessage, const Error& e) {
+    switch (doneMessage) {
+        case wmSourceDone: return sourceDonePayload{nullptr, e};
+        case wmInstallDone: {
+            installDonePayload outcome;
+            outcome.Err = e;
+            return outcome;
+        }
+        case wmBackupDone: return backupDonePayload{{}, e};
+        case wmRestoreDone: {
+            restoreDonePayload outcome;
+            outcome.Err = e;
+            return outcome;
+        }
+        default: return std::monostate{};
+    }
 }
 
 }  // namespace trv

@@ -99,8 +99,8 @@ const Case kCases[] = {
      [](const Paths& p) { return injected("lstat", p.tmp); }, 5, Dest::Old},
     // Step 5.
     {"open of the temporary file fails", true,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenWrite, 1, 32); },
-     [](const Paths& p) { return injected("open", p.tmp); }, 32, Dest::Old},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenWrite, 1, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("open", p.tmp); }, test::kIoDeviceError, Dest::Old},
     {"write fails", true, [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Write, 1, 112); },
      [](const Paths& p) { return injected("write", p.tmp); }, 112, Dest::Old},
     {"flush fails", true, [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Flush, 1, 29); },
@@ -125,15 +125,18 @@ const Case kCases[] = {
      [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Stat, 1, 5); },
      [](const Paths& p) { return injected("stat", p.dest); }, 5, Dest::Absent},
     {"moving the destination aside fails", true,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 1, 5); },
-     [](const Paths& p) { return injected("rename", p.dest + " " + p.old); }, 5, Dest::Old},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 1, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("rename", p.dest + " " + p.old); }, test::kIoDeviceError,
+     Dest::Old},
     // Step 8.
     {"moving the new file in fails", true,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 2, 5); },
-     [](const Paths& p) { return injected("rename", p.tmp + " " + p.dest); }, 5, Dest::Old},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 2, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("rename", p.tmp + " " + p.dest); }, test::kIoDeviceError,
+     Dest::Old},
     {"moving a new file in fails", false,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 1, 5); },
-     [](const Paths& p) { return injected("rename", p.tmp + " " + p.dest); }, 5, Dest::Absent},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 1, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("rename", p.tmp + " " + p.dest); }, test::kIoDeviceError,
+     Dest::Absent},
     // Step 9.
     {"final file cannot be read", true,
      [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenRead, 2, 32); },
@@ -146,33 +149,35 @@ const Case kCases[] = {
      [](const Paths& p) { return "final verification failed: " + p.dest; }, 0, Dest::Absent},
     // Step 10.
     {"old file cannot be removed", true,
-     [](FaultyFileSystem& f, const Paths& p) { f.failAt(FsOp::RemoveFile, 1, 32, p.old); },
+     [](FaultyFileSystem& f, const Paths& p) {
+         f.failAt(FsOp::RemoveFile, 1, test::kIoDeviceError, p.old);
+     },
      [](const Paths& p) {
          return "old cleanup failed; original destination was restored: " +
                 injected("remove", p.old);
      },
-     32, Dest::Old},
+     test::kIoDeviceError, Dest::Old},
     {"old file and new destination cannot be removed", true,
      [](FaultyFileSystem& f, const Paths& p) {
-         f.failAt(FsOp::RemoveFile, 1, 32, p.old);
-         f.failFrom(FsOp::RemoveFile, 2, 5);
+         f.failAt(FsOp::RemoveFile, 1, test::kIoDeviceError, p.old);
+         f.failFrom(FsOp::RemoveFile, 2, test::kIoDeviceError);
      },
      [](const Paths& p) {
          return "old cleanup failed (" + injected("remove", p.old) +
                 ") and rollback could not remove new destination: " + injected("remove", p.dest);
      },
-     5, Dest::New, true},
+     test::kIoDeviceError, Dest::New, true},
     {"old file cannot be removed nor moved back", true,
      [](FaultyFileSystem& f, const Paths& p) {
-         f.failAt(FsOp::RemoveFile, 1, 32, p.old);
-         f.failAt(FsOp::Rename, 3, 5);
+         f.failAt(FsOp::RemoveFile, 1, test::kIoDeviceError, p.old);
+         f.failAt(FsOp::Rename, 3, test::kIoDeviceError);
      },
      [](const Paths& p) {
          return "old cleanup failed (" + injected("remove", p.old) +
                 ") and rollback could not restore old destination: " +
                 injected("rename", p.old + " " + p.dest);
      },
-     5, Dest::Absent, true},
+     test::kIoDeviceError, Dest::Absent, true},
 };
 
 class AtomicWrite : public ::testing::Test {
@@ -252,6 +257,8 @@ TEST_F(AtomicWrite, ReplacesExistingDestination) {
     EXPECT_EQ(faulty.calls(FsOp::RemoveFile, ".trv_installer_old"), 1);
 }
 
+// A link found only after the missing folders were made (as when one appears meanwhile): the
+// folders stay, no file is written.
 TEST_F(AtomicWrite, RefusalKeepsTheFoldersItCreated) {
     const Paths p(temp.path());
     FaultyFileSystem faulty;
@@ -302,15 +309,15 @@ TEST_F(AtomicWrite, ReadOnlyDestinationIsRestoredWhenTheOldFileCannotBeRemoved) 
     EXPECT_FALSE(test::pathExists(p.old));
 }
 
-// The parent folder is reached through a folder link: refused after the folders were made,
-// and no file is written through the link.
+// The parent folder is reached through a folder link: refused before the missing folders are
+// made, which would make them wherever the link points; nothing is written through the link.
 TEST_F(AtomicWrite, ParentReachedThroughAFolderLink) {
     test::makeFolders(temp / "real");
     ASSERT_OK(test::makeDirectoryLink(temp / "link", temp / "real"));
     const std::string dest = temp / "link\\모드 폴더\\a.txt";
     EXPECT_ERR_TEXT(atomicWriteFile(dest, kNew, kPerm),
                     "reparse/junction path is not allowed: " + (temp / "link"));
-    EXPECT_TRUE(test::pathExists(temp / "real\\모드 폴더"));
+    EXPECT_FALSE(test::pathExists(temp / "real\\모드 폴더"));
     EXPECT_FALSE(test::pathExists(temp / "real\\모드 폴더\\a.txt"));
     EXPECT_FALSE(test::pathExists(temp / "real\\모드 폴더\\a.txt.trv_installer_tmp"));
 }

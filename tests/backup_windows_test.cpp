@@ -156,24 +156,68 @@ TEST_F(BackupTest, BackupsWithinOneSecondCountOnAndAZeroOffsetIsZ) {
                          "20250304_210709_BeforeRestore", "20250304_210709_BeforeInstall_02"}));
 }
 
-// Names of the fixed second's BeforeInstall folders up to counter `takenUpTo` read as taken.
+// Names of the fixed second's BeforeInstall folders up to counter `takenUpTo` are taken.
 class TakenNames : public FaultyFileSystem {
 public:
     explicit TakenNames(int takenUpTo) : takenUpTo_(takenUpTo) {}
-    Result<FileStatus> lstat(const std::string& path) override {
+    Status createDirectory(const std::string& path) override {
         const std::string name = baseName(path);
         const std::string first = "20250304_210709_BeforeInstall";
-        if (name == first) return FileStatus{FileType::Directory, 0, 0x10};
-        if (name.starts_with(first + "_") &&
-            std::stoi(name.substr(first.size() + 1)) <= takenUpTo_) {
-            return FileStatus{FileType::Directory, 0, 0x10};
+        if (name == first || (name.starts_with(first + "_") &&
+                              std::stoi(name.substr(first.size() + 1)) <= takenUpTo_)) {
+            return Error("mkdir " + path + ": taken", kErrorAlreadyExists);
         }
-        return FaultyFileSystem::lstat(path);
+        return FaultyFileSystem::createDirectory(path);
     }
 
 private:
     int takenUpTo_;
 };
+
+// Another installer (in another logon session, so not kept off by the mutexes) makes the same
+// folder between our look and our creation: the folder it made is not shared.
+class FolderMadeMeanwhile : public FaultyFileSystem {
+public:
+    explicit FolderMadeMeanwhile(std::string folder) : folder_(std::move(folder)) {}
+    Result<FileStatus> lstat(const std::string& path) override {
+        if (path == folder_) return Error("lstat " + path + ": not yet", kErrorFileNotFound);
+        return FaultyFileSystem::lstat(path);
+    }
+    Status createDirectories(const std::string& path) override {
+        makeTheirs(path);
+        return FaultyFileSystem::createDirectories(path);
+    }
+    Status createDirectory(const std::string& path) override {
+        makeTheirs(path);
+        return FaultyFileSystem::createDirectory(path);
+    }
+
+private:
+    void makeTheirs(const std::string& path) {
+        if (path != folder_ || made_) return;
+        made_ = true;
+        writeFile(folder_ + "\\theirs.txt", "another installer's backup");
+    }
+    std::string folder_;
+    bool made_ = false;
+};
+
+TEST_F(BackupTest, FolderMadeByAnotherInstallerMeanwhileIsNotShared) {
+    const std::string theirs = store() + "\\20250304_210709_BeforeInstall";
+    put("data", kUrn, "urn");
+    FolderMadeMeanwhile fs(theirs);
+    CreatedBackup b;
+    {
+        ScopedFileSystem scoped(fs);
+        b = CreateBackup(exeDir_, target_, "BeforeInstall", {affectedPath("data", kUrn)});
+    }
+    ASSERT_OK(b.Err);
+    EXPECT_EQ(b.Folder, theirs + "_01");
+    // Their folder holds only what they put there.
+    EXPECT_EQ(treeListing(theirs).size(), 1u);
+    EXPECT_EQ(fileContent(theirs + "\\theirs.txt"), "another installer's backup");
+    EXPECT_OK(LoadAndValidateBackup(b.Folder, true));
+}
 
 TEST_F(BackupTest, CounterGrowsPastTwoDigitsAndEnds) {
     {
@@ -226,11 +270,10 @@ TEST_F(BackupTest, EveryFailingStepLeavesTheTargetAndAKnownFolderState) {
         {"store is a reparse point",
          [](FaultyFileSystem& f) { f.reportAttributes(0x410, "\\backups"); },
          "reparse/junction path is not allowed: " + store(), Left::NoFolder},
-        {"name query fails", fail(FsOp::Lstat, 5, "_BeforeInstall"),
-         "lstat " + folder + ": injected failure", Left::NoFolder},
-        {"backup folder cannot be created", fail(FsOp::CreateDirectories, 5, "_BeforeInstall"),
+        {"backup folder cannot be created", fail(FsOp::MakeDirectory, 5, "_BeforeInstall"),
          "mkdir " + folder + ": injected failure", Left::NoFolder},
-        {"incomplete marker cannot be written", fail(FsOp::OpenWrite, 5, "BACKUP_INCOMPLETE"),
+        {"incomplete marker cannot be written",
+         fail(FsOp::OpenWrite, test::kIoDeviceError, "BACKUP_INCOMPLETE"),
          "open " + folder + "\\BACKUP_INCOMPLETE.txt: injected failure", Left::EmptyFolder},
         {"scope in other case",
          nullptr,
@@ -267,13 +310,16 @@ TEST_F(BackupTest, EveryFailingStepLeavesTheTargetAndAKnownFolderState) {
         {"copy differs from the target file",
          [](FaultyFileSystem& f) { f.corruptAt(FsOp::OpenWrite, 1, "\\files\\"); },
          "backup verification failed: " + std::string(kUrn), Left::BeingCreated, 0},
-        {"second copy fails after the first", fail(FsOp::OpenWrite, 5, "\\files\\mpq"),
+        {"second copy fails after the first",
+         fail(FsOp::OpenWrite, test::kIoDeviceError, "\\files\\mpq"),
          "open " + folder + "\\files\\mpq\\modinfo.json: injected failure", Left::BeingCreated, 2},
-        {"manifest cannot be written", fail(FsOp::OpenWrite, 5, "manifest.json"),
+        {"manifest cannot be written", fail(FsOp::OpenWrite, test::kIoDeviceError, "manifest.json"),
          "open " + folder + "\\manifest.json: injected failure", Left::BeingCreated, 3},
-        {"complete marker cannot be written", fail(FsOp::OpenWrite, 5, "BACKUP_COMPLETE"),
+        {"complete marker cannot be written",
+         fail(FsOp::OpenWrite, test::kIoDeviceError, "BACKUP_COMPLETE"),
          "open " + folder + "\\BACKUP_COMPLETE.txt: injected failure", Left::Manifest, 3},
-        {"incomplete marker cannot be removed", fail(FsOp::RemoveFile, 5, "BACKUP_INCOMPLETE"),
+        {"incomplete marker cannot be removed",
+         fail(FsOp::RemoveFile, test::kIoDeviceError, "BACKUP_INCOMPLETE"),
          "remove " + folder + "\\BACKUP_INCOMPLETE.txt: injected failure", Left::BothMarkers, 3},
     };
     for (const Case& c : kCases) {

@@ -298,7 +298,7 @@ TEST_F(InstallTest, FailedWriteStopsTheApplyAndRollbackPutsAllBack) {
     const auto storeBefore = treeListing(store());
 
     FaultyFileSystem faulty;
-    faulty.failAt(FsOp::OpenWrite, 1, 5, "velmora.particles");
+    faulty.failAt(FsOp::OpenWrite, 1, test::kIoDeviceError, "velmora.particles");
     {
         ScopedFileSystem scoped(faulty);
         EXPECT_ERR_TEXT(ApplyPlan(p), "write " + std::string(kMarkerParticles) + ": open " +
@@ -327,7 +327,7 @@ TEST_F(InstallTest, FailedDeleteIsRolledBackWithNothingLost) {
     const std::string folder = backUp(planAffectedSpecs(p));
 
     FaultyFileSystem faulty;
-    faulty.failAt(FsOp::RemoveFile, 1, 5, "velmora.texture");
+    faulty.failAt(FsOp::RemoveFile, 1, test::kIoDeviceError, "velmora.texture");
     {
         ScopedFileSystem scoped(faulty);
         EXPECT_ERR_TEXT(ApplyPlan(p), "delete " + std::string(kMarkerTexture) + ": remove " +
@@ -381,6 +381,23 @@ TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
             EXPECT_EQ(names, (std::vector<std::string>{"neighbour.txt"}));
         }
     }
+}
+
+// An apply that failed before the data folder existed (its parents made, then the failure)
+// leaves folders above a data folder that is already gone: the clean-up goes on upwards.
+TEST_F(InstallTest, FirstInstallRollbackGoesOnPastFoldersAlreadyGone) {
+    const Target t = firstInstallTarget();
+    writeFile(t.SelectedPath + "\\neighbour.txt", "stays");
+    InstallPlan p;
+    p.Target = t;
+    p.Writes = {write("data", kUrn, "urn"), write("mpq", "modinfo.json", "{}")};
+    CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
+    ASSERT_OK(b.Err);
+    test::makeFolders(t.MPQRoot);
+    ASSERT_OK(RollbackFromBackup(b.Folder, t));
+    std::vector<std::string> names;
+    for (const auto& [rel, what] : treeListing(t.SelectedPath)) names.push_back(rel);
+    EXPECT_EQ(names, std::vector<std::string>{"neighbour.txt"});
 }
 
 std::string upperAscii(std::string s) {

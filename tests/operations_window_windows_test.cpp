@@ -311,6 +311,60 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
     }
 }
 
+// Logging off or shutting down is refused while an operation runs, allowed when idle.
+// A restore starts only for the backup the user confirmed: a list replaced while the question
+// was up (here by a Refresh that arrived meanwhile) starts nothing.
+TEST_F(InstallAndRestore, BusyWindowHoldsTheSessionAndARestoreOnlyItsConfirmedBackup) {
+    const std::string mod = temp_ / "게임 모드\\MyMod";
+    makeMod(mod);
+    const std::string data = dataRootOf(mod);
+    WindowDriver w = startChecked();
+    ASSERT_NE(w.main(), nullptr);
+    w.setText(idTargetEdit, mod);
+    auto endSession = [&] {
+        return SendMessageW(w.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    };
+    EXPECT_EQ(endSession(), TRUE);
+
+    // Two installs, in two seconds: the second turns the marker off.
+    for (bool marker : {true, false}) {
+        w.setChecked(idSkull, marker);
+        ASSERT_TRUE(w.click(idInstall));
+        HWND question =
+            expectBox(w, InstallerName,
+                      installQuestion(data, {marker, true, true}, marker ? 6 : 1, marker ? 0 : 2));
+        EXPECT_EQ(endSession(), FALSE);
+        answer(question, IDYES);
+        answer(expectBox(w, InstallerName, kInstallDone), IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_EQ(endSession(), TRUE);
+        waitForNextSecond();
+    }
+
+    size_t seen = w.statusLines().size();
+    ASSERT_TRUE(w.click(idBackupRefresh));
+    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 2개"}));
+    ASSERT_TRUE(w.waitIdle());
+    seen += 2;
+    w.selectComboItem(1);  // the first install's backup
+    const Listing before = treeListing(mod);
+    const size_t backupsBefore = backups().size();
+
+    ASSERT_TRUE(w.click(idRestore));
+    HWND question = expectBox(w, InstallerName, kRestoreQuestion);
+    ASSERT_TRUE(w.post(WM_COMMAND, idBackupRefresh, 0));
+    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 2개"}));
+    EXPECT_EQ(w.comboSelection(), 0);
+    answer(question, IDYES);
+    ASSERT_TRUE(w.sync());
+    EXPECT_EQ(linesFrom(w, seen + 2, 1),
+              Lines{"[복구 취소] 확인하는 동안 백업 목록이 바뀌어 복구를 시작하지 않았습니다."});
+    ASSERT_TRUE(w.waitIdle());
+    EXPECT_FALSE(findMessageBox(w.processId()));
+    EXPECT_EQ(treeListing(mod), before);
+    EXPECT_EQ(backups().size(), backupsBefore);
+}
+
 // Install, install again with nothing to change, turn the marker off, then restore the first
 // backup: each step as the window shows it, and the files it leaves.
 TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -191,7 +192,8 @@ TEST_F(Operations, ApplyFailureIsRolledBackAndLogged) {
     writeFile(dataRoot_ + "\\hd\\velmora_marker\\textures\\velmora.texture", "user texture");
     const auto before = target();
     test::FaultyFileSystem faulty;
-    faulty.failAt(FsOp::OpenWrite, 1, 5, "color_light.texture.trv_installer_tmp");
+    faulty.failAt(FsOp::OpenWrite, 1, test::kIoDeviceError,
+                  "color_light.texture.trv_installer_tmp");
     installDonePayload outcome;
     {
         ScopedFileSystem scoped(faulty);
@@ -222,9 +224,11 @@ TEST_F(Operations, ApplyFailureIsRolledBackAndLogged) {
 TEST_F(Operations, ApplyAndRollbackFailuresAreBothReported) {
     const auto before = target();
     test::FaultyFileSystem faulty;
-    faulty.failAt(FsOp::OpenWrite, 1, 5, "color_light.texture.trv_installer_tmp");
+    faulty.failAt(FsOp::OpenWrite, 1, test::kIoDeviceError,
+                  "color_light.texture.trv_installer_tmp");
     // The unit's second temporary file is the rollback's.
-    faulty.failAt(FsOp::OpenWrite, 2, 5, "ice_cave_evil_urn.json.trv_installer_tmp");
+    faulty.failAt(FsOp::OpenWrite, 2, test::kIoDeviceError,
+                  "ice_cave_evil_urn.json.trv_installer_tmp");
     installDonePayload outcome;
     {
         ScopedFileSystem scoped(faulty);
@@ -332,6 +336,129 @@ TEST_F(Operations, InstallsThatEndBeforeWriting) {
     }
 }
 
+// Anything thrown once the target may change, an allocation that fails included, ends like
+// an error: the target is rolled back from the backup just made, and the failure is logged.
+TEST_F(Operations, ExceptionWhileWritingIsRolledBackAndLogged) {
+    writeFile(dataRoot_ + "\\hd\\velmora_marker\\textures\\velmora.texture", "user texture");
+    const auto before = target();
+    test::FaultyFileSystem faulty;
+    faulty.throwAt(FsOp::Rename, 1, "color_light.texture.trv_installer_tmp");
+    installDonePayload outcome;
+    {
+        ScopedFileSystem scoped(faulty);
+        outcome = install(request(), answer(true));
+    }
+    EXPECT_ERR_TEXT(
+        outcome.Err,
+        "install failed and was rolled back: unexpected internal error: std::bad_alloc");
+    EXPECT_EQ(target(), before);
+    EXPECT_FALSE(outcome.BackupFolder.empty());
+    auto log = logFields(outcome.LogPath);
+    EXPECT_EQ(log["Phase"], "ApplyPlan");
+    EXPECT_EQ(log["Rollback attempted"], "true");
+    EXPECT_EQ(log["Rollback result"], "true");
+    EXPECT_EQ(log["Backup folder"], outcome.BackupFolder);
+}
+
+// A scanner or indexer that opens a fresh file for a moment makes a rename, delete or open for
+// writing fail with access denied, a sharing or a lock violation: the install waits it out. A
+// file held for good still ends the install, after the bounded wait, with the error of the
+// last try.
+TEST_F(Operations, PassingLocksAreWaitedOut) {
+    const auto before = target();
+    test::FaultyFileSystem held;
+    held.failFrom(FsOp::Rename, 1, kErrorSharingViolation, "color_light.texture.trv_installer_tmp");
+    installDonePayload outcome;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ScopedFileSystem scoped(held);
+        outcome = install(request(), answer(true));
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    const std::string texture = dataRoot_ + "\\hd\\vfx\\colorlight\\color_light.texture";
+    EXPECT_ERR_TEXT(outcome.Err,
+                    "install failed and was rolled back: write "
+                    "hd/vfx/colorlight/color_light.texture: rename " +
+                        texture + ".trv_installer_tmp " + texture + ": injected failure");
+    EXPECT_EQ(outcome.Err.error().systemCode(), kErrorSharingViolation);
+    EXPECT_GT(held.calls(FsOp::Rename, "color_light.texture.trv_installer_tmp"), 3);
+    EXPECT_GE(waited, std::chrono::seconds(2));
+    EXPECT_EQ(target(), before);
+
+    test::FaultyFileSystem passing;
+    for (int nth = 1; nth <= 3; ++nth) {
+        passing.failAt(FsOp::Rename, nth, kErrorSharingViolation, "ice_cave_evil_urn.json");
+        passing.failAt(FsOp::OpenWrite, nth, kErrorAccessDenied, "red2.texture");
+        passing.failAt(FsOp::RemoveFile, nth, kErrorLockViolation, "velmora.particles");
+    }
+    {
+        ScopedFileSystem scoped(passing);
+        outcome = install(request(), answer(true));
+    }
+    ASSERT_OK(outcome.Err);
+    EXPECT_EQ(outcome.Affected, 6);
+    // Turning the marker off deletes its files; the first three tries of one fail.
+    InstallRequest off = request();
+    off.Opts.SkullMarker = false;
+    {
+        ScopedFileSystem scoped(passing);
+        outcome = install(off, answer(true));
+    }
+    ASSERT_OK(outcome.Err);
+    EXPECT_FALSE(pathExists(dataRoot_ + "\\hd\\velmora_marker\\particles\\velmora.particles"));
+    EXPECT_EQ(passing.calls(FsOp::RemoveFile, "velmora.particles"), 4);
+}
+
+// A run killed between the swap and the removal of the old copy leaves "<file>.trv_installer_old"
+// beside a file that already holds the new content. The next install and a restore refuse at
+// once, naming the leftover, before anything is backed up.
+TEST_F(Operations, LeftoverOfAnInterruptedRunIsRefusedBeforeTheBackup) {
+    installDonePayload installed = install(request(), answer(true));
+    ASSERT_OK(installed.Err);
+    auto backup = LoadAndValidateBackup(installed.BackupFolder, true);
+    ASSERT_OK(backup);
+    const std::string unit = dataRoot_ + "\\" + std::string(kUrnRel);
+    const std::string leftover = unit + ".trv_installer_old";
+    writeFile(leftover, readVanilla());
+    const auto before = treeListing(modRoot_);
+    const auto storeBefore = treeListing(store());
+    const std::string residue = "ambiguous previous installer residue exists: " + leftover;
+
+    // Same options: nothing to write beside the leftover.
+    installDonePayload again = install(request(), answer(true));
+    EXPECT_ERR_TEXT(again.Err, residue);
+    EXPECT_EQ(logFields(again.LogPath)["Phase"], "Preflight/Commit");
+
+    clock_.set({2025, 3, 4, 21, 8, 0, 540});
+    restoreDonePayload restored = runRestore(exeDir_, *backup, modRoot_, lock_.fn());
+    EXPECT_ERR_TEXT(restored.Err, residue);
+    EXPECT_TRUE(restored.BeforeRestore.empty());
+
+    EXPECT_EQ(treeListing(modRoot_), before);
+    EXPECT_EQ(treeListing(store()), storeBefore);
+}
+
+TEST_F(Operations, BackupFailureChangesNothingAndIsLogged) {
+    const auto before = target();
+    test::FaultyFileSystem faulty;
+    faulty.failAt(FsOp::OpenWrite, 1, test::kIoDeviceError, "\\files\\data\\");
+    installDonePayload outcome;
+    {
+        ScopedFileSystem scoped(faulty);
+        outcome = install(request(), answer(true));
+    }
+    ASSERT_FALSE(outcome.Err.ok());
+    EXPECT_EQ(outcome.Err.error().message().rfind("backup failed: open ", 0), 0u)
+        << outcome.Err.error().message();
+    EXPECT_TRUE(outcome.BackupFolder.empty());
+    EXPECT_EQ(target(), before);
+    auto log = logFields(outcome.LogPath);
+    EXPECT_EQ(log["Phase"], "Preflight/Commit");
+    EXPECT_EQ(log["Backup folder"], "");
+    EXPECT_EQ(log["Rollback attempted"], "false");
+    EXPECT_EQ(log["Error"], outcome.Err.error().message());
+}
+
 TEST_F(Operations, UnresolvableTargetEndsWithoutLockOrLog) {
     installDonePayload outcome = install(request("   "), answer(true));
     EXPECT_ERR_TEXT(outcome.Err, "대상 폴더를 선택하세요");
@@ -393,7 +520,8 @@ TEST_F(Restore, FailureRollsBackToTheStateBeforeIt) {
     // The restore writes the unit first; its temporary file fails once the BeforeRestore
     // backup is made.
     test::FaultyFileSystem faulty;
-    faulty.failAt(FsOp::OpenWrite, 1, 5, "ice_cave_evil_urn.json.trv_installer_tmp");
+    faulty.failAt(FsOp::OpenWrite, 1, test::kIoDeviceError,
+                  "ice_cave_evil_urn.json.trv_installer_tmp");
     restoreDonePayload outcome;
     {
         ScopedFileSystem scoped(faulty);
@@ -411,6 +539,24 @@ TEST_F(Restore, FailureRollsBackToTheStateBeforeIt) {
     EXPECT_EQ(log["Rollback attempted"], "false");
     EXPECT_EQ(log["Backup folder"], outcome.BeforeRestore);
     EXPECT_EQ(log["Error"], outcome.Err.error().message());
+}
+
+TEST_F(Restore, ExceptionWhileRestoringIsRolledBack) {
+    BackupInfo backup = installed();
+    const auto afterInstall = target();
+    clock_.set({2025, 3, 4, 21, 8, 0, 540});
+    test::FaultyFileSystem faulty;
+    faulty.throwAt(FsOp::Rename, 1, "ice_cave_evil_urn.json.trv_installer_tmp");
+    restoreDonePayload outcome;
+    {
+        ScopedFileSystem scoped(faulty);
+        outcome = runRestore(exeDir_, backup, modRoot_, lock_.fn());
+    }
+    EXPECT_ERR_TEXT(
+        outcome.Err,
+        "restore failed and was rolled back: unexpected internal error: std::bad_alloc");
+    EXPECT_EQ(target(), afterInstall);
+    EXPECT_EQ(logFields(outcome.LogPath)["Backup folder"], outcome.BeforeRestore);
 }
 
 // Refusals before anything is backed up: the store gains no folder, the target is unchanged,

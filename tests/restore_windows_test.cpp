@@ -8,7 +8,9 @@
 
 #include "backup.h"
 #include "fs.h"
+#include "handle_windows.h"
 #include "install.h"
+#include "support/dir_link_windows.h"
 #include "support/faulty_fs.h"
 #include "support/target_fixture_windows.h"
 #include "support/temp_dir_windows.h"
@@ -135,7 +137,7 @@ TEST_F(RestoreTest, EmptyFileIsPutBackThroughTheSwap) {
     // A failed move keeps the previous content.
     put("data", kMarkerTexture, "texture B");
     FaultyFileSystem faulty;
-    faulty.failAt(FsOp::Rename, 2, 5, "velmora.texture");
+    faulty.failAt(FsOp::Rename, 2, test::kIoDeviceError, "velmora.texture");
     {
         ScopedFileSystem scoped(faulty);
         EXPECT_ERR_TEXT(
@@ -145,6 +147,65 @@ TEST_F(RestoreTest, EmptyFileIsPutBackThroughTheSwap) {
     EXPECT_EQ(contentOf("data", kMarkerTexture), "texture B");
     EXPECT_FALSE(pathExists(texture + ".trv_installer_tmp"));
     EXPECT_FALSE(pathExists(texture + ".trv_installer_old"));
+}
+
+// A link inside the target must never lead a delete outside it: an entry recorded absent
+// under a folder that is now a link to elsewhere is refused, by a restore and a rollback alike.
+TEST_F(RestoreTest, DeleteThroughALinkIsRefused) {
+    stateA();
+    const std::string folder = backUp(specs());
+    const BackupManifest m = validated(folder);
+    const std::string outside = tmp_ / "elsewhere";
+    writeFile(outside + "\\velmora.particles", "not the target's");
+    const std::string linked = pathOf("data", "hd/velmora_marker/particles");
+    test::removeTree(linked);
+    ASSERT_OK(test::makeDirectoryLink(linked, outside));
+
+    const std::string refused = "reparse/junction path is not allowed: " + linked;
+    EXPECT_ERR_TEXT(restoreManifestEntries(folder, m, target_), refused);
+    EXPECT_ERR_TEXT(RollbackFromBackup(folder, target_), refused);
+    EXPECT_EQ(test::fileContent(outside + "\\velmora.particles"), "not the target's");
+}
+
+// The rollback writes back only the bytes the manifest records, also when the copy changes
+// after the validation that precedes it.
+TEST_F(RestoreTest, RollbackRefusesACopyChangedAfterValidation) {
+    stateA();
+    const std::string folder = backUp(specs());
+    stateB();
+    FaultyFileSystem faulty;
+    // The validation reads the copy first; the rollback's own read is the second.
+    faulty.corruptAt(FsOp::OpenRead, 2, "files\\data\\hd\\objects");
+    {
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(RollbackFromBackup(folder, target_),
+                        "backup data changed: " + std::string(test::kUrn));
+    }
+    EXPECT_EQ(contentOf("data", kUrn), "urn B, longer");
+}
+
+// An entry whose destination already holds the recorded content is left alone: a file that the
+// failed operation never changed, held open by another program, does not fail the rollback.
+TEST_F(RestoreTest, RollbackLeavesFilesThatAreAsRecorded) {
+    stateA();
+    const std::string folder = backUp(specs());
+    const auto listingA = filesUnder(target_.ModRoot);
+    put("data", kUrn, "urn changed by the failed install");
+    UniqueFileHandle held(CreateFileW(widen(pathOf("mpq", "modinfo.json")).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    FaultyFileSystem watched;
+    {
+        ScopedFileSystem scoped(watched);
+        ASSERT_OK(RollbackFromBackup(folder, target_));
+    }
+    held.reset();
+    EXPECT_EQ(filesUnder(target_.ModRoot), listingA);
+    // The urn's swap only: moved aside, then the new copy moved in.
+    EXPECT_EQ(watched.calls(FsOp::Rename), 2);
+    EXPECT_EQ(watched.calls(FsOp::Rename, "ice_cave_evil_urn.json"), 2);
+    EXPECT_EQ(watched.calls(FsOp::RemoveFile, "velmora.particles"), 0);
 }
 
 }  // namespace

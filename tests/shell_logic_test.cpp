@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs.h"
+#include "operations.h"
+#include "test_util.h"
 
 namespace trv {
 namespace {
@@ -37,6 +43,7 @@ TEST(StatusLines, DropsCarriageReturnsAndBlankLinesAndKeepsTheRestUntrimmed) {
 class ThrowingFileSystem final : public FileSystem {
 public:
     Status createDirectories(const std::string&) override { fail(); }
+    Status createDirectory(const std::string&) override { fail(); }
     Result<FileHandleId> openRead(const std::string&) override { fail(); }
     Result<FileHandleId> openWrite(const std::string&, uint32_t) override { fail(); }
     Result<size_t> read(FileHandleId, char*, size_t) override { fail(); }
@@ -82,6 +89,63 @@ TEST(RunSourceCheck, PostsExactlyOneResult) {
         ASSERT_FALSE(result.Err.ok());
         EXPECT_EQ(result.Err.error().message().substr(0, c.wantPrefix.size()), c.wantPrefix);
     }
+}
+
+// A worker whose last message cannot be queued leaves the window busy with nothing to end
+// that state: once no worker runs any more, the window may close. While one runs, it may not.
+TEST(WorkerThreads, WindowMayCloseOnceNoWorkerIsLeft) {
+    WorkerThreads workers;
+    PayloadTable table;
+    std::atomic<int> tries{0};
+    const PostFunction refused = [&](uint32_t, PayloadHandle) {
+        ++tries;
+        return false;
+    };
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    ASSERT_OK(workers.start([&, started] {
+        started.wait();
+        (void)postFinal(table, wmInstallDone, installDonePayload{}, refused, 3,
+                        std::chrono::milliseconds(1));
+    }));
+    // Work that throws ends its worker too, without ending the process.
+    ASSERT_OK(workers.start([started] {
+        started.wait();
+        throw std::runtime_error("thrown by the work");
+    }));
+    EXPECT_EQ(workers.running(), 2);
+    EXPECT_FALSE(workers.mayClose(true));
+    EXPECT_TRUE(workers.mayClose(false));
+
+    go.set_value();
+    while (workers.running() != 0) std::this_thread::yield();
+    EXPECT_EQ(tries.load(), 3);
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(workers.mayClose(true));
+}
+
+// A command whose worker cannot start ends as a failure of that command; a backup list that
+// could not be made is a failure, never an empty list.
+TEST(WorkerNotStarted, IsAFailureOfTheCommand) {
+    const Error cause("cannot start a worker thread: resource unavailable");
+    auto failed = [&](uint32_t message) -> Status {
+        Payload p = workerNotStarted(message, cause);
+        if (auto* v = std::get_if<sourceDonePayload>(&p)) return v->Err;
+        if (auto* v = std::get_if<installDonePayload>(&p)) return v->Err;
+        if (auto* v = std::get_if<backupDonePayload>(&p)) return v->Err;
+        if (auto* v = std::get_if<restoreDonePayload>(&p)) return v->Err;
+        return Error("no result for this message");
+    };
+    for (uint32_t message : {wmSourceDone, wmInstallDone, wmBackupDone, wmRestoreDone}) {
+        SCOPED_TRACE(message);
+        EXPECT_ERR_TEXT(failed(message), cause.message());
+    }
+
+    ThrowingFileSystem throwing;
+    ScopedFileSystem swap(throwing);
+    backupDonePayload scan = runBackupScan("Z:\\no such folder\\trv");
+    EXPECT_ERR_TEXT(scan.Err, "unexpected internal error: out of memory");
+    EXPECT_TRUE(scan.Backups.empty());
 }
 
 }  // namespace

@@ -19,6 +19,26 @@ TEST(TargetMutexName, IsThePrefixAnd24LowerCaseHexDigits) {
     }
 }
 
+// Names computed outside the program (SHA-256 of the lower-cased UTF-8 path): any installer
+// that derives names by the same rule must meet these.
+TEST(TargetMutexName, KnownAnswers) {
+    struct Case {
+        const char* root;
+        const char* name;
+    };
+    const Case kCases[] = {
+        {"C:\\Games\\Mods\\M\\M.mpq\\data",
+         "Local\\Toravin.D2RDataTarget.0e1dc160811e9ab8fcc39230"},
+        {"C:\\Games\\Mods\\Ä\\Ä.mpq\\data",
+         "Local\\Toravin.D2RDataTarget.f54be1f6181c169c95bdd911"},
+        {"Z:\\설치 폴더\\data", "Local\\Toravin.D2RDataTarget.18a81940b786239dc59df593"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.root);
+        EXPECT_EQ(targetMutexName(c.root), c.name);
+    }
+}
+
 TEST(TargetMutexName, IgnoresCaseAndSeparatorKindOnly) {
     const std::string base = targetMutexName("C:\\Games\\Mods\\Ä\\Ä.mpq\\data");
     struct Case {

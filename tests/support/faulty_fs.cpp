@@ -1,5 +1,6 @@
 #include "support/faulty_fs.h"
 
+#include <new>
 #include <utility>
 
 namespace trv::test {
@@ -8,7 +9,8 @@ namespace {
 // The operation words of the real file system's error texts.
 const char* errorWord(FsOp op) {
     switch (op) {
-        case FsOp::CreateDirectories: return "mkdir";
+        case FsOp::CreateDirectories:
+        case FsOp::MakeDirectory: return "mkdir";
         case FsOp::OpenRead:
         case FsOp::OpenWrite: return "open";
         case FsOp::Read: return "read";
@@ -62,6 +64,10 @@ FaultyFileSystem& FaultyFileSystem::failFrom(FsOp op, int nth, uint32_t code,
 
 FaultyFileSystem& FaultyFileSystem::corruptAt(FsOp op, int nth, std::string pathContains) {
     return addRule({op, nth, false, std::move(pathContains), Action::Corrupt, 0});
+}
+
+FaultyFileSystem& FaultyFileSystem::throwAt(FsOp op, int nth, std::string pathContains) {
+    return addRule({op, nth, false, std::move(pathContains), Action::Throw, 0});
 }
 
 FaultyFileSystem& FaultyFileSystem::reportAttributes(uint32_t attributes,
@@ -120,6 +126,7 @@ FaultyFileSystem::Verdict FaultyFileSystem::record(FsOp op, const std::string& p
             case Action::Fail: verdict.fail = true; break;
             case Action::Corrupt: verdict.corrupt = true; break;
             case Action::Report: verdict.report = true; break;
+            case Action::Throw: verdict.throws = true; break;
         }
     }
     return verdict;
@@ -142,18 +149,28 @@ Result<FileHandleId> FaultyFileSystem::opened(Result<FileHandleId> r, const std:
 
 Status FaultyFileSystem::createDirectories(const std::string& path) {
     Verdict v = record(FsOp::CreateDirectories, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::CreateDirectories, path, v.value);
     return inner_.createDirectories(path);
 }
 
+Status FaultyFileSystem::createDirectory(const std::string& path) {
+    Verdict v = record(FsOp::MakeDirectory, path);
+    if (v.throws) throw std::bad_alloc();
+    if (v.fail) return injected(FsOp::MakeDirectory, path, v.value);
+    return inner_.createDirectory(path);
+}
+
 Result<FileHandleId> FaultyFileSystem::openRead(const std::string& path) {
     Verdict v = record(FsOp::OpenRead, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::OpenRead, path, v.value);
     return opened(inner_.openRead(path), path, v.corrupt);
 }
 
 Result<FileHandleId> FaultyFileSystem::openWrite(const std::string& path, uint32_t perm) {
     Verdict v = record(FsOp::OpenWrite, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::OpenWrite, path, v.value);
     return opened(inner_.openWrite(path, perm), path, v.corrupt);
 }
@@ -161,6 +178,7 @@ Result<FileHandleId> FaultyFileSystem::openWrite(const std::string& path, uint32
 Result<size_t> FaultyFileSystem::read(FileHandleId file, char* buffer, size_t size) {
     OpenFile f = openFile(file);
     Verdict v = record(FsOp::Read, f.path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::Read, f.path, v.value);
     auto n = inner_.read(file, buffer, size);
     if (n && *n > 0 && (v.corrupt || f.corrupt)) buffer[0] = static_cast<char>(~buffer[0]);
@@ -170,6 +188,7 @@ Result<size_t> FaultyFileSystem::read(FileHandleId file, char* buffer, size_t si
 Status FaultyFileSystem::write(FileHandleId file, std::string_view data) {
     OpenFile f = openFile(file);
     Verdict v = record(FsOp::Write, f.path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::Write, f.path, v.value);
     if ((v.corrupt || f.corrupt) && !data.empty()) {
         std::string changed(data);
@@ -182,6 +201,7 @@ Status FaultyFileSystem::write(FileHandleId file, std::string_view data) {
 Status FaultyFileSystem::flush(FileHandleId file) {
     std::string path = openFile(file).path;
     Verdict v = record(FsOp::Flush, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::Flush, path, v.value);
     return inner_.flush(file);
 }
@@ -189,6 +209,7 @@ Status FaultyFileSystem::flush(FileHandleId file) {
 Status FaultyFileSystem::close(FileHandleId file) {
     std::string path = openFile(file).path;
     Verdict v = record(FsOp::Close, path);
+    if (v.throws) throw std::bad_alloc();
     Status st = inner_.close(file);
     {
         std::lock_guard lock(mu_);
@@ -200,48 +221,56 @@ Status FaultyFileSystem::close(FileHandleId file) {
 
 Result<FileStatus> FaultyFileSystem::stat(const std::string& path) {
     Verdict v = record(FsOp::Stat, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::Stat, path, v.value);
     return inner_.stat(path);
 }
 
 Result<FileStatus> FaultyFileSystem::lstat(const std::string& path) {
     Verdict v = record(FsOp::Lstat, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::Lstat, path, v.value);
     return inner_.lstat(path);
 }
 
 Status FaultyFileSystem::rename(const std::string& from, const std::string& to) {
     Verdict v = record(FsOp::Rename, from, to);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::Rename, from, v.value, to);
     return inner_.rename(from, to);
 }
 
 Status FaultyFileSystem::removeFile(const std::string& path) {
     Verdict v = record(FsOp::RemoveFile, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::RemoveFile, path, v.value);
     return inner_.removeFile(path);
 }
 
 Status FaultyFileSystem::removeDirectory(const std::string& path) {
     Verdict v = record(FsOp::RemoveDirectory, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::RemoveDirectory, path, v.value);
     return inner_.removeDirectory(path);
 }
 
 Result<std::vector<DirEntry>> FaultyFileSystem::listDirectory(const std::string& path) {
     Verdict v = record(FsOp::ListDirectory, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::ListDirectory, path, v.value);
     return inner_.listDirectory(path);
 }
 
 Result<std::string> FaultyFileSystem::fullPath(const std::string& path) {
     Verdict v = record(FsOp::FullPath, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::FullPath, path, v.value);
     return inner_.fullPath(path);
 }
 
 Result<uint32_t> FaultyFileSystem::attributes(const std::string& path) {
     Verdict v = record(FsOp::Attributes, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::Attributes, path, v.value);
     if (v.report) return static_cast<uint32_t>(v.value);
     return inner_.attributes(path);
@@ -249,6 +278,7 @@ Result<uint32_t> FaultyFileSystem::attributes(const std::string& path) {
 
 Result<uint64_t> FaultyFileSystem::freeSpace(const std::string& path) {
     Verdict v = record(FsOp::FreeSpace, path);
+    if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::FreeSpace, path, v.value);
     if (v.report) return v.value;
     return inner_.freeSpace(path);

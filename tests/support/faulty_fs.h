@@ -22,6 +22,10 @@
 
 namespace trv::test {
 
+/// ERROR_IO_DEVICE: a failure that retrying does not wait out, unlike access denied or a
+/// sharing violation, which a passing scanner causes.
+inline constexpr uint32_t kIoDeviceError = 1117;
+
 class FaultyFileSystem : public FileSystem {
 public:
     explicit FaultyFileSystem(FileSystem& inner = platformFileSystem());
@@ -34,6 +38,8 @@ public:
     /// first byte; for OpenRead and OpenWrite the first byte of every read or write through
     /// the file it opens.
     FaultyFileSystem& corruptAt(FsOp op, int nth, std::string pathContains = {});
+    /// The nth matching call throws std::bad_alloc, as an allocation that fails would.
+    FaultyFileSystem& throwAt(FsOp op, int nth, std::string pathContains = {});
     /// Every attributes() call for a matching path reports `attributes` without asking.
     FaultyFileSystem& reportAttributes(uint32_t attributes, std::string pathContains = {});
     /// Every freeSpace() call for a matching path reports `bytes` without asking.
@@ -46,6 +52,7 @@ public:
     std::vector<std::string> callLog() const;
 
     Status createDirectories(const std::string& path) override;
+    Status createDirectory(const std::string& path) override;
     Result<FileHandleId> openRead(const std::string& path) override;
     Result<FileHandleId> openWrite(const std::string& path, uint32_t perm) override;
     Result<size_t> read(FileHandleId file, char* buffer, size_t size) override;
@@ -63,7 +70,7 @@ public:
     Result<uint64_t> freeSpace(const std::string& path) override;
 
 private:
-    enum class Action { Fail, Corrupt, Report };
+    enum class Action { Fail, Corrupt, Report, Throw };
     struct Rule {
         FsOp op;
         int nth;
@@ -83,6 +90,7 @@ private:
         bool fail = false;
         bool corrupt = false;
         bool report = false;
+        bool throws = false;
         uint64_t value = 0;
     };
 

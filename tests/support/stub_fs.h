@@ -17,6 +17,7 @@ public:
     explicit StubFileSystem(std::string unusedText) : unusedText_(std::move(unusedText)) {}
 
     Status createDirectories(const std::string&) override { return unused(); }
+    Status createDirectory(const std::string&) override { return unused(); }
     Result<FileHandleId> openRead(const std::string&) override { return unused(); }
     Result<FileHandleId> openWrite(const std::string&, uint32_t) override { return unused(); }
     Result<size_t> read(FileHandleId, char*, size_t) override { return unused(); }
