@@ -4,6 +4,19 @@
 #include "win.h"
 
 namespace trv {
+namespace {
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// "\\?\", "\\.\" or "\??\": a path meant exactly as written.
+bool isDevicePath(std::wstring_view p) {
+    if (p.size() < 4 || !isSeparator(p[0]) || !isSeparator(p[3])) return false;
+    return (isSeparator(p[1]) && (p[2] == L'?' || p[2] == L'.')) || (p[1] == L'?' && p[2] == L'?');
+}
+
+}  // namespace
 
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
@@ -33,6 +46,7 @@ Result<std::wstring> widenPathText(std::string_view utf8) {
 Result<std::wstring> widenPath(std::string_view utf8) {
     auto wide = widenPathText(utf8);
     if (!wide || wide->size() < ExtendedPathMinLength) return wide;
+    if (isDevicePath(*wide)) return wide;
     // Windows takes an extended path as it is: it first gets the reading Windows gives the
     // ordinary form (relative parts, trailing dots and blanks), so that both name one file.
     auto full = fullPathName(*wide);

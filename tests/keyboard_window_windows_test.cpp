@@ -92,8 +92,7 @@ TEST_F(InstallerWindow, SpaceTogglesTheBoxesAndRunsACheck) {
         int id;
         bool initially;
     };
-    const Box kBoxes[] = {
-        {idFirstInstall, false}, {idSkull, true}, {idBeam, true}, {idHide, true}};
+    const Box kBoxes[] = {{idFirstInstall, false}, {idSkull, true}, {idBeam, true}, {idHide, true}};
     for (const Box& box : kBoxes) {
         SCOPED_TRACE(box.id);
         ASSERT_TRUE(tabTo(w, box.id));
