@@ -23,7 +23,10 @@ GetDiskFreeSpaceExWProc procGetDiskFreeSpaceExW() {
 }  // namespace
 
 Result<uint64_t> windowsFreeSpace(const std::string& path) {
-    auto wide = widenPath(path);
+    // A network folder is named with a trailing separator; a drive folder may be.
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    auto wide = widenPath(folder);
     if (!wide) return wide.error();
     GetDiskFreeSpaceExWProc proc = procGetDiskFreeSpaceExW();
     ULARGE_INTEGER available{}, total{}, totalFree{};

@@ -42,6 +42,14 @@ constexpr int idBackupCombo = 1009;
 constexpr int idBackupRefresh = 1010;
 constexpr int idRestore = 1011;
 constexpr int idStatus = 1012;
+// Enter and Esc reach the window as the commands IDOK and IDCANCEL, which no control may use.
+static_assert([] {
+    for (int id : {idTargetEdit, idBrowse, idFirstInstall, idSkull, idBeam, idHide, idCheck,
+                   idInstall, idBackupCombo, idBackupRefresh, idRestore, idStatus}) {
+        if (id == IDOK || id == IDCANCEL) return false;
+    }
+    return true;
+}());
 
 constexpr std::string_view kBrowseTitle = "D2R 데이터모드 대상 폴더 선택";
 constexpr std::string_view kCheckFailedCaption = "원본 검사 실패";
@@ -83,6 +91,7 @@ bool sourceValid = false;
 std::shared_ptr<const SourceModel> sourceModel;
 std::vector<BackupInfo> backupItems;  // entry i of the backup list shows backupItems[i]
 WorkerThreads workers;
+FocusKeeper focus;  // the control that gets the focus back after an operation or a box
 
 // Worker side.
 
@@ -118,6 +127,7 @@ T notStarted(uint32_t doneMessage, const Status& started) {
 /// While busy every control but the status list is disabled; Install is enabled only when
 /// idle with a verified source.
 void setBusy(bool v) {
+    if (v) focus.save();
     busy = v;
     // Logging off or shutting down would end the process half-way through its writes.
     if (v) {
@@ -131,6 +141,7 @@ void setBusy(bool v) {
         enableWindow(h, !v);
     }
     enableWindow(hInstall, !v && sourceValid);
+    if (!v) focus.restore();
 }
 
 void addStatus(std::string_view s) {
@@ -367,7 +378,8 @@ void onClose(HWND hwnd) {
     DestroyWindow(hwnd);
 }
 
-/// False for a command that is not one of the buttons'.
+/// False for a command that is not one of the buttons'. Enter and Esc come as IDOK and IDCANCEL
+/// from the dialog-key handling; no control has those identifiers, so they start nothing.
 bool onCommand(HWND hwnd, unsigned command) {
     switch (command) {
         case idBrowse: onBrowse(hwnd); return true;
@@ -399,6 +411,9 @@ LRESULT routeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case wmInstallDone: onInstallDone(wParam); return 0;
         case wmBackupDone: onBackupDone(wParam); return 0;
         case wmRestoreDone: onRestoreDone(wParam); return 0;
+        case WM_ACTIVATE:
+            if (focus.onActivate(wParam)) return 0;
+            break;
         default: break;
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -492,8 +507,11 @@ Status createUI(HINSTANCE instance) {
     hRestore = makeButton(instance, "선택 백업 복구", idRestore, 173, 505, 145, 32, BS_PUSHBUTTON);
     makeStatic(instance, "복구 시 현재 상태는 BeforeRestore로 다시 백업됩니다.", 337, 512, 290, 22);
 
+    // The target field takes the focus when the window opens.
+    focus.attach(mainHWND, hTargetEdit);
     ShowWindow(mainHWND, SW_SHOW);
     UpdateWindow(mainHWND);
+    focus.restore();
     return okStatus();
 }
 
@@ -504,7 +522,7 @@ Result<std::string> executablePath() {
         const DWORD n =
             GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return systemError("GetModuleFileName", GetLastError());
-        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
+        if (n < buffer.size()) return ordinaryPath(narrow(std::wstring_view(buffer.data(), n)));
         if (buffer.size() >= 32768) return Error("GetModuleFileName: path too long");
         buffer.resize(buffer.size() * 2);
     }
@@ -547,11 +565,7 @@ int runInstaller() {
         return 0;
     }
 
-    MSG msg{};
-    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    runMessageLoop(mainHWND);
     return 0;
 }
 

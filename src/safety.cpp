@@ -326,6 +326,62 @@ bool isAbsolutePath(std::string_view p) {
     return p.size() > vol && isSeparator(p[vol]);
 }
 
+namespace {
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The length of the UTF-16 form of `s`, which is what Windows measures a path in.
+size_t utf16Length(std::string_view s) {
+    size_t n = 0;
+    while (!s.empty()) {
+        const Utf8Char c = decodeUtf8(s);
+        n += c.code >= 0x10000 ? 2 : 1;
+        s.remove_prefix(c.size);
+    }
+    return n;
+}
+
+// "C:\" and more.
+bool isDriveAbsolute(std::string_view p) {
+    return p.size() >= 3 && isAsciiLetter(p[0]) && p[1] == ':' && isSeparator(p[2]);
+}
+
+// "\\server\share" and more; not a device path ("\\.\", "\\?\").
+bool isNetworkPath(std::string_view p) {
+    if (p.size() < 3 || !isSeparator(p[0]) || !isSeparator(p[1]) || isSeparator(p[2])) {
+        return false;
+    }
+    if (hasPathPrefixFold(p, "\\\\.") || hasPathPrefixFold(p, "\\\\?")) return false;
+    const std::string_view volume = p.substr(0, volumeNameLength(p));
+    const size_t shareSeparator = volume.find_first_of("\\/", 2);
+    return shareSeparator != std::string_view::npos && shareSeparator + 1 < volume.size();
+}
+
+}  // namespace
+
+std::string extendedLengthPath(std::string_view p) {
+    if (utf16Length(p) < ExtendedPathMinLength) return std::string(p);
+    const bool drive = isDriveAbsolute(p);
+    if (!drive && !isNetworkPath(p)) return std::string(p);
+    std::string cleaned = cleanPath(p);
+    if (isSeparator(p.back()) && !isSeparator(cleaned.back())) cleaned += kSeparator;
+    if (drive) return "\\\\?\\" + cleaned;
+    return "\\\\?\\UNC" + cleaned.substr(1);
+}
+
+std::string ordinaryPath(std::string_view p) {
+    constexpr std::string_view kPrefix = "\\\\?\\";
+    if (!p.starts_with(kPrefix)) return std::string(p);
+    const std::string_view rest = p.substr(kPrefix.size());
+    if (isDriveAbsolute(rest)) return std::string(rest);
+    if (rest.size() > 4 && hasPathPrefixFold(rest, "UNC")) {
+        return "\\\\" + std::string(rest.substr(4));
+    }
+    return std::string(p);
+}
+
 Result<std::string> normalizeRel(std::string_view rel) {
     std::string input(trimSpace(rel));
     std::replace(input.begin(), input.end(), '\\', '/');

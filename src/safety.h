@@ -31,6 +31,19 @@ Result<std::string> relativePath(std::string_view base, std::string_view target)
 /// Whether the path starts at a root (a separator after the volume name, or a UNC volume).
 bool isAbsolutePath(std::string_view p);
 
+/// Windows opens a path of this many UTF-16 units or more only in its extended form (a folder
+/// path stops working at 248, a file path at 260).
+inline constexpr size_t ExtendedPathMinLength = 248;
+/// The extended form of a long absolute path, in which Windows takes a path of any length:
+/// "C:\…" becomes "\\?\C:\…" and "\\server\share\…" becomes "\\?\UNC\server\share\…", cleaned
+/// (a trailing separator is kept), because Windows cleans no extended path. A path shorter than
+/// ExtendedPathMinLength, a relative one and one in a device form ("\\?\", "\\.\", "\??\") is
+/// returned unchanged.
+std::string extendedLengthPath(std::string_view p);
+/// The ordinary form of an extended drive or network path ("\\?\C:\x" gives "C:\x",
+/// "\\?\UNC\server\share\x" gives "\\server\share\x"); every other path unchanged.
+std::string ordinaryPath(std::string_view p);
+
 /// A normalised relative path ('/'-joined, no empty, "." or ".." segment, no ':').
 Result<std::string> normalizeRel(std::string_view rel);
 /// `rel` joined under `root`, absolute and clean, refused when it escapes the root.

@@ -1,7 +1,5 @@
 #include "safety_windows.h"
 
-#include <vector>
-
 #include "text_windows.h"
 #include "win.h"
 
@@ -25,17 +23,12 @@ GetFileAttributesWProc procGetFileAttributesW() {
 }  // namespace
 
 Result<std::string> windowsFullPath(const std::string& path) {
-    auto wide = widenPath(path);
+    auto wide = widenPathText(path);
     if (!wide) return wide.error();
     if (wide->empty()) return Error("GetFullPathName: empty path", ERROR_INVALID_NAME);
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        DWORD n = GetFullPathNameW(wide->c_str(), static_cast<DWORD>(buffer.size()), buffer.data(),
-                                   nullptr);
-        if (n == 0) return systemError("GetFullPathName " + path, GetLastError());
-        if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
-        buffer.resize(n + 1);
-    }
+    auto full = fullPathName(*wide);
+    if (!full) return systemError("GetFullPathName " + path, full.error().systemCode());
+    return narrow(*full);
 }
 
 Result<uint32_t> windowsFileAttributes(const std::string& path) {

@@ -1,8 +1,22 @@
 #include "text_windows.h"
 
+#include "safety.h"
 #include "win.h"
 
 namespace trv {
+namespace {
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// "\\?\", "\\.\" or "\??\": a path meant exactly as written.
+bool isDevicePath(std::wstring_view p) {
+    if (p.size() < 4 || !isSeparator(p[0]) || !isSeparator(p[3])) return false;
+    return (isSeparator(p[1]) && (p[2] == L'?' || p[2] == L'.')) || (p[1] == L'?' && p[2] == L'?');
+}
+
+}  // namespace
 
 std::wstring widen(std::string_view utf8) {
     if (utf8.empty()) return {};
@@ -22,11 +36,40 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
-Result<std::wstring> widenPath(std::string_view utf8) {
+Result<std::wstring> widenPathText(std::string_view utf8) {
     if (utf8.find('\0') != std::string_view::npos) {
         return Error("invalid argument: path contains a NUL character", ERROR_INVALID_NAME);
     }
     return widen(utf8);
+}
+
+Result<std::wstring> widenPath(std::string_view utf8) {
+    auto wide = widenPathText(utf8);
+    if (!wide || wide->size() < ExtendedPathMinLength) return wide;
+    if (isDevicePath(*wide)) return wide;
+    // Windows takes an extended path as it is: it first gets the reading Windows gives the
+    // ordinary form (relative parts, trailing dots and blanks), so that both name one file.
+    auto full = fullPathName(*wide);
+    if (!full) return wide;
+    return widen(extendedLengthPath(narrow(*full)));
+}
+
+Result<std::wstring> fullPathName(const std::wstring& path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                         buffer.data(), nullptr);
+        if (n == 0) {
+            const DWORD code = GetLastError();
+            return Error(systemErrorText(code), code);
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        // Too small: n is the size needed, the terminating NUL included.
+        buffer.assign(n, L'\0');
+    }
 }
 
 std::string systemErrorText(unsigned long code) {

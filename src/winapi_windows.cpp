@@ -228,7 +228,7 @@ std::string utf16PtrToString(const wchar_t* p) {
 ComPtr<IShellItem> shellItemFromPath(std::string_view path) {
     ComPtr<IShellItem> item;
     if (trimSpace(path).empty()) return item;
-    auto wide = widenPath(path);
+    auto wide = widenPathText(path);
     if (!wide) return item;
     const HRESULT hr = SHCreateItemFromParsingName(wide->c_str(), nullptr, iidIShellItem,
                                                    reinterpret_cast<void**>(item.put()));
@@ -264,7 +264,61 @@ Result<FolderChoice> pickFolder(HWND owner, std::string_view title, std::string_
     hr = chosen->GetDisplayName(SIGDN_FILESYSPATH, &name);
     UniqueCoTaskMemText text(name);
     if (hr < 0 || !text) return Error("IShellItem.GetDisplayName failed");
-    return FolderChoice{utf16PtrToString(text.get()), true};
+    // A folder deeper than the ordinary limit may come back in the extended form.
+    return FolderChoice{ordinaryPath(utf16PtrToString(text.get())), true};
+}
+
+// Keyboard use of the main window.
+
+void runMessageLoop(HWND window) {
+    MSG msg{};
+    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+        // IsDialogMessageW dispatches every message of the window and its controls itself.
+        if (window != nullptr && IsDialogMessageW(window, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void FocusKeeper::attach(HWND window, HWND fallback) {
+    window_ = window;
+    fallback_ = fallback;
+    last_ = nullptr;
+}
+
+void FocusKeeper::save() {
+    const HWND focus = GetFocus();
+    if (focus != nullptr && IsChild(window_, focus)) last_ = focus;
+}
+
+void FocusKeeper::restore() {
+    if (window_ != nullptr && GetActiveWindow() == window_) (void)focusRemembered();
+}
+
+bool FocusKeeper::onActivate(WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        save();
+        return false;
+    }
+    if (HIWORD(wParam) != 0) return false;  // activated while minimised
+    // With no control able to take it (all disabled while busy), the window keeps the focus.
+    if (!focusRemembered()) SetFocus(window_);
+    return true;
+}
+
+bool FocusKeeper::usable(HWND control) const {
+    return control != nullptr && IsWindow(control) && IsChild(window_, control) &&
+           IsWindowEnabled(control) && IsWindowVisible(control);
+}
+
+bool FocusKeeper::focusRemembered() {
+    for (HWND control : {last_, fallback_}) {
+        if (usable(control)) {
+            SetFocus(control);
+            return true;
+        }
+    }
+    return false;
 }
 
 // User-interface wrappers.

@@ -130,6 +130,39 @@ struct FolderChoice {
 /// that is a folder the shell knows.
 Result<FolderChoice> pickFolder(HWND owner, std::string_view title, std::string_view initial);
 
+// Keyboard use of the main window, a plain top-level window with tab-stop controls.
+
+/// Runs the thread's message loop until the quit message (or a failure of GetMessageW),
+/// letting `window` handle the dialog keys of its controls: Tab and Shift+Tab move between tab
+/// stops in creation order, Space presses the focused button. Enter and Esc reach `window` as
+/// WM_COMMAND IDOK and IDCANCEL.
+void runMessageLoop(HWND window);
+
+/// Keeps the keyboard focus of a top-level window on the control that had it last, as a dialog
+/// does, across the window's deactivation (a message box, another program) and across a time in
+/// which its controls are disabled (a disabled control loses the focus).
+class FocusKeeper {
+public:
+    /// `fallback` takes the focus whenever the remembered control cannot.
+    void attach(HWND window, HWND fallback);
+    /// Remembers the window's control that has the focus, if one has it.
+    void save();
+    /// Gives the focus back to the remembered control, or to the fallback when that control is
+    /// disabled or hidden. Nothing while the window is not active: its activation does it.
+    void restore();
+    /// WM_ACTIVATE: remembers the focus on deactivation and gives it back on activation. True
+    /// when the message was handled (the window procedure returns 0).
+    bool onActivate(WPARAM wParam);
+
+private:
+    bool usable(HWND control) const;
+    bool focusRemembered();
+
+    HWND window_ = nullptr;
+    HWND fallback_ = nullptr;
+    HWND last_ = nullptr;
+};
+
 // User-interface wrappers: one system call each, texts converted.
 
 HWND createWindow(DWORD exStyle, std::string_view className, std::string_view text, DWORD style,

@@ -128,6 +128,87 @@ TEST(IsAbsolutePath, NeedsARootAfterTheVolume) {
     }
 }
 
+// `head`, a separator and "aaa…" up to `length` ASCII characters in all.
+std::string padded(std::string head, size_t length) {
+    head += '\\';
+    head.append(length - head.size(), 'a');
+    return head;
+}
+
+std::string repeated(std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Windows needs the extended form from 248 UTF-16 units on (measured before cleaning); it takes
+// an extended path as written, so the path is cleaned on the way.
+TEST(ExtendedLengthPath, LongAbsolutePathsOnly) {
+    const std::string drive247 = padded("C:\\game", 247);
+    const std::string drive248 = padded("C:\\game", 248);
+    const std::string share248 = padded("\\\\server\\share\\mods", 248);
+    const std::string tail = padded("mods", 260);
+    // 248 UTF-16 units in 741 and 744 UTF-8 bytes; a character above U+FFFF counts twice (247
+    // characters, 248 units).
+    const std::string korean247 = "C:\\" + repeated("가", 244);
+    const std::string korean248 = "C:\\" + repeated("가", 245);
+    const std::string astral248 = "C:\\😀\\" + std::string(242, 'a');
+    struct Case {
+        std::string name;
+        std::string in;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"drive, 247", drive247, drive247},
+        {"drive, 248", drive248, "\\\\?\\" + drive248},
+        {"Korean, 247 units", korean247, korean247},
+        {"Korean, 248 units", korean248, "\\\\?\\" + korean248},
+        {"U+1F600 counts twice", astral248, "\\\\?\\" + astral248},
+        {"network, 248", share248, "\\\\?\\UNC\\server\\share\\" + share248.substr(15)},
+        {"network, 247", share248.substr(0, 247), share248.substr(0, 247)},
+        {"cleaned", "c:/x/./y/../" + drive248.substr(3) + "//",
+         "\\\\?\\c:\\x\\" + drive248.substr(3) + "\\"},
+        {"trailing separator kept", drive248 + "\\", "\\\\?\\" + drive248 + "\\"},
+        {"already extended", "\\\\?\\" + drive248, "\\\\?\\" + drive248},
+        {"already extended network", "\\\\?\\UNC\\s\\h\\" + tail, "\\\\?\\UNC\\s\\h\\" + tail},
+        {"device", "\\\\.\\" + drive248, "\\\\.\\" + drive248},
+        {"NT device", "\\??\\" + drive248, "\\??\\" + drive248},
+        {"relative", tail, tail},
+        {"drive-relative", "C:" + tail, "C:" + tail},
+        {"rooted", "\\" + tail, "\\" + tail},
+        {"server without share", "\\\\" + std::string(250, 's'), "\\\\" + std::string(250, 's')},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(extendedLengthPath(c.in), c.want);
+    }
+    for (const std::string& clean : {drive248, share248}) {
+        EXPECT_EQ(ordinaryPath(extendedLengthPath(clean)), clean);
+    }
+}
+
+TEST(OrdinaryPath, DropsTheExtendedPrefixOfDrivesAndShares) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"\\\\?\\C:\\설치기\\a.exe", "C:\\설치기\\a.exe"},
+        {"\\\\?\\C:\\", "C:\\"},
+        {"\\\\?\\UNC\\server\\share\\a.exe", "\\\\server\\share\\a.exe"},
+        {"\\\\?\\unc\\server\\share", "\\\\server\\share"},
+        {"C:\\a", "C:\\a"},
+        {"\\\\server\\share\\a", "\\\\server\\share\\a"},
+        {"\\\\.\\C:\\a", "\\\\.\\C:\\a"},
+        {"\\\\?\\Volume{0}\\a", "\\\\?\\Volume{0}\\a"},
+        {"\\\\?\\C:", "\\\\?\\C:"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(ordinaryPath(c.in), c.want);
+    }
+}
+
 TEST(JoinPath, OneSeparatorBetweenNonEmptyElements) {
     struct Case {
         const char* a;

@@ -330,6 +330,28 @@ bool WindowDriver::post(UINT message, WPARAM wParam, LPARAM lParam) const {
     return PostMessageW(main_, message, wParam, lParam) != 0;
 }
 
+HWND WindowDriver::focus() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(main_, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+int WindowDriver::focusedId() const {
+    const HWND focused = focus();
+    if (focused == nullptr || focused == main_ || GetParent(focused) != main_) return 0;
+    return GetDlgCtrlID(focused);
+}
+
+bool WindowDriver::pressKey(UINT vk) const {
+    HWND target = focus();
+    if (target == nullptr) target = main_;
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+    const LPARAM released = (LPARAM{1} << 30) | (LPARAM{1} << 31);
+    return PostMessageW(target, WM_KEYDOWN, vk, scan | 1) != 0 &&
+           PostMessageW(target, WM_KEYUP, vk, scan | released | 1) != 0;
+}
+
 bool WindowDriver::sync(std::chrono::milliseconds timeout) const {
     DWORD_PTR result = 0;
     return SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,

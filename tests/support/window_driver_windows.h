@@ -139,6 +139,13 @@ public:
     int comboSelection() const;
     void selectComboItem(int index) const;
     bool post(UINT message, WPARAM wParam, LPARAM lParam) const;
+    /// The window thread's control with the keyboard focus (the main window itself, or null).
+    HWND focus() const;
+    /// The identifier of the focused control; 0 when no control has the focus.
+    int focusedId() const;
+    /// Posts the press and release of a key to the focused control (to the main window when no
+    /// control has the focus), as the keyboard would; returns at once.
+    bool pressKey(UINT vk) const;
     /// Returns once the window thread has handled everything sent before; false when it does
     /// not answer within `timeout`.
     bool sync(std::chrono::milliseconds timeout = kDriverTimeout) const;
