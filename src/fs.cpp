@@ -52,7 +52,7 @@ ScopedFileSystem::~ScopedFileSystem() {
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
-    auto opened = fs().openRead(path);
+    auto opened = openReadRetrying(path);
     if (!opened) return opened.error();
     ScopedFile file(*opened);
     std::string data;
@@ -107,6 +107,10 @@ Status removeFileRetrying(const std::string& path) {
 
 Result<FileHandleId> openWriteRetrying(const std::string& path, uint32_t perm) {
     return retryTransient([&] { return fs().openWrite(path, perm); });
+}
+
+Result<FileHandleId> openReadRetrying(const std::string& path) {
+    return retryTransient([&] { return fs().openRead(path); });
 }
 
 }  // namespace trv

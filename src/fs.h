@@ -157,7 +157,7 @@ private:
 Result<std::string> readWholeFile(const std::string& path);
 
 // Scanners, indexers and sync clients open a file that was just written or renamed for a
-// moment; a rename, delete or open for writing then fails with access denied, a sharing or a
+// moment; a rename, delete or open then fails with access denied, a sharing or a
 // lock violation although nothing is wrong. These three try again, with growing pauses, for
 // about two seconds before they give the last try's error. A file held for good fails as
 // without them, only later.
@@ -167,5 +167,6 @@ bool isTransientLockError(const Error& e);
 Status renameRetrying(const std::string& from, const std::string& to);
 Status removeFileRetrying(const std::string& path);
 Result<FileHandleId> openWriteRetrying(const std::string& path, uint32_t perm);
+Result<FileHandleId> openReadRetrying(const std::string& path);
 
 }  // namespace trv

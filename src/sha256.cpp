@@ -239,7 +239,7 @@ std::string sha256Bytes(std::string_view data) {
 }
 
 Result<FileHash> sha256File(const std::string& path) {
-    auto opened = fs().openRead(path);
+    auto opened = openReadRetrying(path);
     if (!opened) return opened.error();
     ScopedFile file(*opened);  // closed on every way out; an error of closing is ignored
     std::unique_ptr<char[]> buffer(new char[kFileChunk]);

@@ -109,8 +109,8 @@ const Case kCases[] = {
      [](const Paths& p) { return injected("close", p.tmp); }, 6, Dest::Old},
     // Step 6.
     {"temporary file cannot be opened for reading", true,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenRead, 1, 32); },
-     [](const Paths& p) { return injected("open", p.tmp); }, 32, Dest::Old},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenRead, 1, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("open", p.tmp); }, test::kIoDeviceError, Dest::Old},
     {"read of the temporary file fails", true,
      [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Read, 1, 23); },
      [](const Paths& p) { return injected("read", p.tmp); }, 23, Dest::Old},
@@ -139,8 +139,8 @@ const Case kCases[] = {
      Dest::Absent},
     // Step 9.
     {"final file cannot be read", true,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenRead, 2, 32); },
-     [](const Paths& p) { return injected("open", p.dest); }, 32, Dest::Old},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenRead, 2, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("open", p.dest); }, test::kIoDeviceError, Dest::Old},
     {"final file holds other bytes", true,
      [](FaultyFileSystem& f, const Paths&) { f.corruptAt(FsOp::OpenRead, 2); },
      [](const Paths& p) { return "final verification failed: " + p.dest; }, 0, Dest::Old},

@@ -298,7 +298,7 @@ TEST_F(BackupTest, EveryFailingStepLeavesTheTargetAndAKnownFolderState) {
          {affectedPath("data", "hd")}},
         {"status query fails", fail(FsOp::Stat, 5, urnPath),
          "stat " + urnPath + ": injected failure", Left::BeingCreated, 0},
-        {"target cannot be hashed", fail(FsOp::OpenRead, 32, urnPath),
+        {"target cannot be hashed", fail(FsOp::OpenRead, test::kIoDeviceError, urnPath),
          "open " + urnPath + ": injected failure", Left::BeingCreated, 0},
         {"target cannot be read", fail(FsOp::Read, 23, urnPath),
          "read " + urnPath + ": injected failure", Left::BeingCreated, 0},

@@ -488,11 +488,11 @@ TEST(LoadAndVerifySourceTest, FileSystemFailures) {
          0},
         {"opening for the hash fails",
          [](test::FaultyFileSystem& f) {
-             f.failAt(FsOp::OpenRead, 1, kErrorSharingViolation, "red2.texture");
+             f.failAt(FsOp::OpenRead, 1, test::kIoDeviceError, "red2.texture");
          },
          "hash source data/hd/vfx/colorlight/red2.texture: open "
          "{root}\\data\\hd\\vfx\\colorlight\\red2.texture: injected failure",
-         kErrorSharingViolation},
+         test::kIoDeviceError},
         {"reading for the hash fails",
          [](test::FaultyFileSystem& f) { f.failAt(FsOp::Read, 1, 23, "velmora.particles"); },
          "hash source data/hd/velmora_marker/particles/velmora.particles: read "
@@ -500,24 +500,24 @@ TEST(LoadAndVerifySourceTest, FileSystemFailures) {
          23},
         {"reading modinfo.json after the hash fails",
          [](test::FaultyFileSystem& f) {
-             f.failAt(FsOp::OpenRead, 2, kErrorAccessDenied, "modinfo.json");
+             f.failAt(FsOp::OpenRead, 2, test::kIoDeviceError, "modinfo.json");
          },
-         "open {root}\\modinfo.json: injected failure", kErrorAccessDenied},
+         "open {root}\\modinfo.json: injected failure", test::kIoDeviceError},
         {"reading the default unit after the hash fails",
          [](test::FaultyFileSystem& f) {
-             f.failAt(FsOp::OpenRead, 2, kErrorAccessDenied, "\\data\\hd\\objects");
+             f.failAt(FsOp::OpenRead, 2, test::kIoDeviceError, "\\data\\hd\\objects");
          },
          "open {root}\\data\\hd\\objects\\destructibles\\ice_cave_evil_urn.json: injected "
          "failure",
-         kErrorAccessDenied},
+         test::kIoDeviceError},
         {"reading the vanilla unit after the hash fails",
          [](test::FaultyFileSystem& f) {
-             f.failAt(FsOp::OpenRead, 2, kErrorAccessDenied, "installer_sources");
+             f.failAt(FsOp::OpenRead, 2, test::kIoDeviceError, "installer_sources");
          },
          "open "
          "{root}\\installer_sources\\vanilla\\hd\\objects\\destructibles\\ice_cave_evil_urn.json: "
          "injected failure",
-         kErrorAccessDenied},
+         test::kIoDeviceError},
     };
     const std::string root = windowsForm(kDemoSource);
     for (const FaultCase& c : kCases) {

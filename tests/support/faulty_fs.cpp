@@ -66,6 +66,19 @@ FaultyFileSystem& FaultyFileSystem::corruptAt(FsOp op, int nth, std::string path
     return addRule({op, nth, false, std::move(pathContains), Action::Corrupt, 0});
 }
 
+FaultyFileSystem& FaultyFileSystem::failCall(int nth, uint32_t code, bool andLater) {
+    Rule rule{FsOp::Stat, nth, andLater, {}, Action::Fail, code};
+    rule.anyOp = true;
+    return addRule(std::move(rule));
+}
+
+FaultyFileSystem& FaultyFileSystem::failCallRepeated(int nth, uint32_t code, int times) {
+    Rule rule{FsOp::Stat, nth, false, {}, Action::Fail, code};
+    rule.anyOp = true;
+    rule.times = times;
+    return addRule(std::move(rule));
+}
+
 FaultyFileSystem& FaultyFileSystem::throwAt(FsOp op, int nth, std::string pathContains) {
     return addRule({op, nth, false, std::move(pathContains), Action::Throw, 0});
 }
@@ -93,6 +106,13 @@ int FaultyFileSystem::calls(FsOp op, std::string_view pathContains) const {
     return n;
 }
 
+std::vector<FsOp> FaultyFileSystem::callOps() const {
+    std::lock_guard lock(mu_);
+    std::vector<FsOp> ops;
+    for (const Call& c : calls_) ops.push_back(c.op);
+    return ops;
+}
+
 std::vector<std::string> FaultyFileSystem::callLog() const {
     std::lock_guard lock(mu_);
     std::vector<std::string> log;
@@ -112,15 +132,28 @@ FaultyFileSystem::Verdict FaultyFileSystem::record(FsOp op, const std::string& p
     Verdict verdict;
     bool decided = false;
     for (Rule& rule : rules_) {
-        if (rule.op != op) continue;
+        if (!rule.anyOp && rule.op != op) continue;
         if (!rule.pathContains.empty() && path.find(rule.pathContains) == std::string::npos &&
             path2.find(rule.pathContains) == std::string::npos) {
             continue;
         }
         ++rule.seen;
         bool due = rule.seen == rule.nth || (rule.andLater && rule.seen > rule.nth);
+        if (rule.failed > 0 && rule.failed < rule.times) {
+            // Only a repeat of the failed call right after it fails again.
+            if (op == rule.repeatOp && path == rule.repeatPath) {
+                due = true;
+            } else {
+                rule.failed = rule.times;
+            }
+        }
         if (!due || decided) continue;
         decided = true;
+        if (rule.failed == 0) {
+            rule.repeatOp = op;
+            rule.repeatPath = path;
+        }
+        ++rule.failed;
         verdict.value = rule.value;
         switch (rule.action) {
             case Action::Fail: verdict.fail = true; break;

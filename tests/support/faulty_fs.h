@@ -38,6 +38,11 @@ public:
     /// first byte; for OpenRead and OpenWrite the first byte of every read or write through
     /// the file it opens.
     FaultyFileSystem& corruptAt(FsOp op, int nth, std::string pathContains = {});
+    /// The nth call of any operation fails with `code`; with `andLater`, every call from it on.
+    FaultyFileSystem& failCall(int nth, uint32_t code, bool andLater = false);
+    /// The nth call of any operation fails with `code`, and so do the calls right after it that
+    /// repeat it (the same operation on the same path, as a retry does), `times` failures in all.
+    FaultyFileSystem& failCallRepeated(int nth, uint32_t code, int times);
     /// The nth matching call throws std::bad_alloc, as an allocation that fails would.
     FaultyFileSystem& throwAt(FsOp op, int nth, std::string pathContains = {});
     /// Every attributes() call for a matching path reports `attributes` without asking.
@@ -48,6 +53,8 @@ public:
     /// Calls of `op` so far (failed ones included), optionally only those whose path contains
     /// `pathContains`.
     int calls(FsOp op, std::string_view pathContains = {}) const;
+    /// The operation of every call so far, oldest first.
+    std::vector<FsOp> callOps() const;
     /// Every call so far as "<FsOp name> <path>[ <second path>]", oldest first.
     std::vector<std::string> callLog() const;
 
@@ -77,8 +84,13 @@ private:
         bool andLater;
         std::string pathContains;
         Action action;
-        uint64_t value;  // the error code, or the attribute word or free bytes to report
-        int seen = 0;    // matching calls so far
+        uint64_t value;      // the error code, or the attribute word or free bytes to report
+        int seen = 0;        // matching calls so far
+        bool anyOp = false;  // matches every operation
+        int times = 1;       // failures in all: the nth call and the repeats right after it
+        int failed = 0;
+        FsOp repeatOp = FsOp::Stat;
+        std::string repeatPath = {};
     };
     struct Call {
         FsOp op;
