@@ -100,9 +100,7 @@ public:
     Status rename(const std::string& from, const std::string& to) override {
         return refused(FsOp::Rename, from + " -> " + to);
     }
-    Status removeFile(const std::string& path) override {
-        return refused(FsOp::RemoveFile, path);
-    }
+    Status removeFile(const std::string& path) override { return refused(FsOp::RemoveFile, path); }
     Status removeDirectory(const std::string& path) override {
         return refused(FsOp::RemoveDirectory, path);
     }
