@@ -49,6 +49,12 @@ public:
         if (find(parent) == nullptr) addFolder(parent);
         nodes_[key(full)] = Node{full, kAttributeNormal, std::move(data)};
     }
+    /// The content of the file at `path`, to change in place; nullptr when there is none.
+    std::string* fileData(const std::string& path) {
+        auto it = nodes_.find(key(resolve(path)));
+        if (it == nodes_.end() || isFolder(it->second)) return nullptr;
+        return &it->second.data;
+    }
     /// Files opened and not yet closed.
     size_t openCount() const { return open_.size(); }
 
@@ -142,7 +148,16 @@ private:
     };
 
     static bool isFolder(const Node& n) { return (n.attributes & kAttributeDirectory) != 0; }
-    static std::string key(const std::string& full) { return foldCaseUTF8(full); }
+    // Names compare as Windows compares them: ASCII letters without case on a fast path (the
+    // fuzz targets ask for many paths per input), any other text by simple case folding.
+    static std::string key(const std::string& full) {
+        std::string k = full;
+        for (char& c : k) {
+            if (static_cast<unsigned char>(c) >= 0x80) return foldCaseUTF8(full);
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return k;
+    }
 
     static FileStatus status(const Node& n, bool ofLink) {
         FileStatus st;

@@ -59,6 +59,7 @@ trv::fuzz::MemoryFileSystem& store() {
         m->addFile(joined(kFolder, trv::BackupCompleteMarker),
                    "Complete backup. Never delete automatically.\r\n");
         for (const Copy& c : kCopies) m->addFile(joined(kFolder, c.relPath), std::string(c.data));
+        m->addFile(joined(kFolder, trv::ManifestFileName), "");
         // An older backup beside it holding the same copies, so that a path that escapes the
         // folder would find a file to read.
         const std::string older = std::string(kExeDir) + "\\backups\\20250101_000000_BeforeRestore";
@@ -78,7 +79,8 @@ bool withinFolder(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     trv::fuzz::MemoryFileSystem& memory = store();
-    memory.addFile(joined(kFolder, trv::ManifestFileName), input);
+    static std::string* const manifest = memory.fileData(joined(kFolder, trv::ManifestFileName));
+    *manifest = input;
     memory.opened.clear();
     trv::ScopedFileSystem scoped(memory);
 
