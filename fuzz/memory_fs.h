@@ -55,6 +55,16 @@ public:
         if (it == nodes_.end() || isFolder(it->second)) return nullptr;
         return &it->second.data;
     }
+    /// The form in which names compare as Windows compares them: ASCII letters without case on
+    /// a fast path (the fuzz targets ask for many paths per input), other text simply folded.
+    static std::string key(const std::string& full) {
+        std::string k = full;
+        for (char& c : k) {
+            if (static_cast<unsigned char>(c) >= 0x80) return foldCaseUTF8(full);
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return k;
+    }
     /// Files opened and not yet closed.
     size_t openCount() const { return open_.size(); }
 
@@ -148,16 +158,6 @@ private:
     };
 
     static bool isFolder(const Node& n) { return (n.attributes & kAttributeDirectory) != 0; }
-    // Names compare as Windows compares them: ASCII letters without case on a fast path (the
-    // fuzz targets ask for many paths per input), any other text by simple case folding.
-    static std::string key(const std::string& full) {
-        std::string k = full;
-        for (char& c : k) {
-            if (static_cast<unsigned char>(c) >= 0x80) return foldCaseUTF8(full);
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return k;
-    }
 
     static FileStatus status(const Node& n, bool ofLink) {
         FileStatus st;

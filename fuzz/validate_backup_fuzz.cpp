@@ -17,7 +17,6 @@
 #include "memory_fs.h"
 #include "safety.h"
 #include "sha256.h"
-#include "unicode_case.h"
 
 namespace {
 
@@ -70,8 +69,8 @@ trv::fuzz::MemoryFileSystem& store() {
 }
 
 bool withinFolder(const std::string& path) {
-    const std::string folder = trv::foldCaseUTF8(kFolder) + "\\";
-    return trv::foldCaseUTF8(path).starts_with(folder);
+    static const std::string folder = trv::fuzz::MemoryFileSystem::key(std::string(kFolder)) + "\\";
+    return trv::fuzz::MemoryFileSystem::key(path).starts_with(folder);
 }
 
 }  // namespace
