@@ -14,9 +14,9 @@
 #include "backup.h"
 #include "constants.h"
 #include "fs.h"
-#include "memory_fs.h"
 #include "safety.h"
 #include "sha256.h"
+#include "support/memory_fs.h"
 
 namespace {
 
@@ -48,9 +48,10 @@ std::string joined(std::string_view folder, std::string_view rel) {
     return trv::cleanPath(path);
 }
 
-trv::fuzz::MemoryFileSystem& store() {
-    static trv::fuzz::MemoryFileSystem* memory = [] {
-        auto* m = new trv::fuzz::MemoryFileSystem;
+trv::test::MemoryFileSystem& store() {
+    static trv::test::MemoryFileSystem* memory = [] {
+        auto* m = new trv::test::MemoryFileSystem;
+        m->readOnly = true;
         m->onWrite = [](trv::FsOp op, const std::string& path) {
             fault("write call", std::string(trv::fsOpName(op)) + " " + path);
         };
@@ -69,15 +70,15 @@ trv::fuzz::MemoryFileSystem& store() {
 }
 
 bool withinFolder(const std::string& path) {
-    static const std::string folder = trv::fuzz::MemoryFileSystem::key(std::string(kFolder)) + "\\";
-    return trv::fuzz::MemoryFileSystem::key(path).starts_with(folder);
+    static const std::string folder = trv::test::MemoryFileSystem::key(std::string(kFolder)) + "\\";
+    return trv::test::MemoryFileSystem::key(path).starts_with(folder);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    trv::fuzz::MemoryFileSystem& memory = store();
+    trv::test::MemoryFileSystem& memory = store();
     static std::string* const manifest = memory.fileData(joined(kFolder, trv::ManifestFileName));
     *manifest = input;
     memory.opened.clear();

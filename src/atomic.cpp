@@ -3,6 +3,9 @@
 
 #include "atomic.h"
 
+#include <string>
+#include <vector>
+
 #include "constants.h"
 #include "fs.h"
 #include "safety.h"
@@ -60,8 +63,8 @@ namespace {
 
 // What is left to undo of a swap that did not finish. The undo runs on every way out that did
 // not end in success, a thrown exception included, so no swap file is left behind by a failure
-// that its own undo can clean up. Errors of the undo are not reported: the error that caused it
-// is; a swap file that the undo could not remove is reported by the residue test next time.
+// that its own undo can clean up. A swap file that the undo could not remove or move back is
+// named in the error, so that the user learns which file it is.
 class SwapUndo {
 public:
     enum class Stage {
@@ -75,7 +78,7 @@ public:
         : dest_(dest), tmp_(tmp), old_(old) {}
     ~SwapUndo() {
         try {
-            undo();
+            (void)undo();
         } catch (...) {
             // An undo that throws leaves a swap file, which the residue test reports next time.
         }
@@ -86,29 +89,44 @@ public:
     void reached(Stage stage) { stage_ = stage; }
     void setHadOld() { hadOld_ = true; }
 
-private:
-    void undo() {
+    /// Undoes what is left; gives the swap files that may still be there.
+    std::vector<std::string> undo() {
+        std::vector<std::string> left;
+        auto removeTemp = [&] {
+            if (Status st = removeFileRetrying(tmp_); !st && !isNotExist(st.error())) {
+                left.push_back(tmp_);
+            }
+        };
+        auto putOldBack = [&] {
+            if (Status st = renameRetrying(old_, dest_); !st) left.push_back(old_);
+        };
         switch (stage_) {
-            case Stage::TempWritten: (void)removeFileRetrying(tmp_); break;
+            case Stage::TempWritten: removeTemp(); break;
             case Stage::OldAside:
-                if (hadOld_) (void)renameRetrying(old_, dest_);
-                (void)removeFileRetrying(tmp_);
+                if (hadOld_) putOldBack();
+                removeTemp();
                 break;
             case Stage::NewInPlace:
+                // A new file that stays (no old one to put back) is the caller's to undo.
                 (void)removeFileRetrying(dest_);
-                if (hadOld_) (void)renameRetrying(old_, dest_);
+                if (hadOld_) putOldBack();
                 break;
             case Stage::Done: break;
         }
         stage_ = Stage::Done;
+        return left;
     }
 
+private:
     const std::string& dest_;
     const std::string& tmp_;
     const std::string& old_;
     Stage stage_ = Stage::TempWritten;
     bool hadOld_ = false;
 };
+
+Status swapIn(const std::string& dest, const std::string& tmp, const std::string& old,
+              std::string_view data, uint32_t perm, SwapUndo& undo);
 
 // The swap under both writers: a verified temporary file beside `dest`, moved in with the
 // previous content kept aside until the new file has been verified in place.
@@ -125,6 +143,17 @@ Status replaceFile(const std::string& dest, std::string_view data, uint32_t perm
     const std::string tmp = withSuffix(dest, TempSuffix);
     const std::string old = withSuffix(dest, OldSuffix);
     SwapUndo undo(dest, tmp, old);
+    Status st = swapIn(dest, tmp, old, data, perm, undo);
+    if (st) return st;
+    const std::vector<std::string> left = undo.undo();
+    if (left.empty()) return st;
+    std::string named;
+    for (const std::string& path : left) named += (named.empty() ? "" : ", ") + path;
+    return Error::withCause(st.error().message() + "; swap file left behind: " + named, st.error());
+}
+
+Status swapIn(const std::string& dest, const std::string& tmp, const std::string& old,
+              std::string_view data, uint32_t perm, SwapUndo& undo) {
     using Stage = SwapUndo::Stage;
 
     if (Status st = writeAllAndSync(tmp, data, perm); !st) return st;

@@ -46,15 +46,85 @@ Target modTarget(const std::string& selection, std::string modRoot, std::string 
     return t;
 }
 
+// What a first install cut off before its end (a crash, a power loss, a killed process, a
+// rollback that also failed) can leave in its mod folder, relative to that folder and folded
+// for comparison: the folders on the way to the files it writes, those files and their swap
+// files. Everything but modinfo.json, which it writes last: with that file in place the
+// install got to its end.
+struct FirstInstallLeftovers {
+    std::vector<std::string> folders, files;
+};
+
+FirstInstallLeftovers firstInstallLeftovers() {
+    FirstInstallLeftovers allowed;
+    const std::string mpq = std::string(FirstInstallMPQFolder);
+    const std::string data = joinPath(mpq, DataFolderName);
+    std::vector<std::string> written = {joinPath(data, std::string(SharedUnitRelPath))};
+    for (std::string_view rel : SkullAssetRelPaths)
+        written.push_back(joinPath(data, std::string(rel)));
+    for (std::string_view rel : BeamAssetRelPaths)
+        written.push_back(joinPath(data, std::string(rel)));
+    for (std::string& path : written) {
+        path = cleanPath(path);
+        for (std::string folder = parentPath(path);
+             !folder.empty() && folder != "." && folder != parentPath(folder);
+             folder = parentPath(folder)) {
+            allowed.folders.push_back(foldCaseUTF8(folder));
+        }
+        allowed.files.push_back(foldCaseUTF8(path));
+    }
+    written.push_back(joinPath(mpq, std::string(ModInfoFileName)));
+    for (const std::string& path : written) {
+        allowed.files.push_back(foldCaseUTF8(path + std::string(TempSuffix)));
+        allowed.files.push_back(foldCaseUTF8(path + std::string(OldSuffix)));
+    }
+    allowed.folders.push_back(foldCaseUTF8(mpq));
+    return allowed;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// Whether everything under `folder` (`rel` its path below the mod folder) is what an
+// interrupted first install leaves. A link anywhere means the folder is not the installer's.
+Result<bool> holdsOnlyLeftovers(const std::string& folder, const std::string& rel,
+                                const FirstInstallLeftovers& allowed) {
+    auto children = fs().listDirectory(folder);
+    if (!children) return children.error();
+    for (const DirEntry& child : *children) {
+        const std::string childRel = rel.empty() ? child.name : joinPath(rel, child.name);
+        const std::string key = foldCaseUTF8(childRel);
+        if (child.type == FileType::Directory && contains(allowed.folders, key)) {
+            auto below = holdsOnlyLeftovers(joinPath(folder, child.name), childRel, allowed);
+            if (!below || !*below) return below;
+        } else if (child.type != FileType::Regular || !contains(allowed.files, key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Result<Target> resolveFirstInstall(const std::string& selection) {
     std::string modRoot = joinPath(selection, FirstInstallModFolder);
     std::string mpqRoot = joinPath(modRoot, FirstInstallMPQFolder);
     std::string dataRoot = joinPath(mpqRoot, DataFolderName);
-    auto st = fs().stat(modRoot);
+    auto st = fs().lstat(modRoot);
     if (st.ok()) {
-        return Error("first-install target already exists: " + modRoot + "; use normal install");
+        // The leftover of an interrupted first install is finished by installing again; any
+        // other folder or file of that name is not the installer's to change.
+        Result<bool> leftover = false;
+        if (st->type == FileType::Directory) {
+            leftover = holdsOnlyLeftovers(modRoot, "", firstInstallLeftovers());
+        }
+        if (!leftover) return leftover.error();
+        if (!*leftover) {
+            return Error("first-install target already exists: " + modRoot +
+                         "; use normal install");
+        }
+    } else if (!isNotExist(st.error())) {
+        return st.error();
     }
-    if (!isNotExist(st.error())) return st.error();
     Status safe = validatePathNoReparse(selection);
     if (!safe) return safe.error();
     return modTarget(selection, modRoot, mpqRoot, dataRoot, true);

@@ -137,7 +137,23 @@ const Case kCases[] = {
      [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 1, test::kIoDeviceError); },
      [](const Paths& p) { return injected("rename", p.tmp + " " + p.dest); }, test::kIoDeviceError,
      Dest::Absent},
+    {"moving the new file in fails and its undo cannot remove the temporary file", true,
+     [](FaultyFileSystem& f, const Paths&) {
+         f.failAt(FsOp::Rename, 2, test::kIoDeviceError);
+         f.failFrom(FsOp::RemoveFile, 1, test::kIoDeviceError);
+     },
+     [](const Paths& p) {
+         return injected("rename", p.tmp + " " + p.dest) + "; swap file left behind: " + p.tmp;
+     },
+     test::kIoDeviceError, Dest::Old, false, nullptr, true},
     // Step 9.
+    {"final file cannot be read nor the previous content moved back", true,
+     [](FaultyFileSystem& f, const Paths&) {
+         f.failAt(FsOp::OpenRead, 2, test::kIoDeviceError);
+         f.failAt(FsOp::Rename, 3, test::kIoDeviceError);
+     },
+     [](const Paths& p) { return injected("open", p.dest) + "; swap file left behind: " + p.old; },
+     test::kIoDeviceError, Dest::Absent, true},
     {"final file cannot be read", true,
      [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenRead, 2, test::kIoDeviceError); },
      [](const Paths& p) { return injected("open", p.dest); }, test::kIoDeviceError, Dest::Old},

@@ -133,7 +133,7 @@ TEST(ResolveTarget, Refusals) {
     }
 }
 
-TEST(ResolveTarget, FirstInstallCreatesNothing) {
+TEST(ResolveTarget, FirstInstallCreatesNothingAndFinishesOnlyItsOwnLeftover) {
     TempDir tmp;
     const std::string games = tmp / "게임 모드";
     makeFolders(games);
@@ -148,18 +148,53 @@ TEST(ResolveTarget, FirstInstallCreatesNothing) {
     ASSERT_OK(inData);
     EXPECT_EQ(inData->ModRoot, tmp / "x.mpq\\data\\Toravin");
 
-    for (bool asFile : {false, true}) {
-        SCOPED_TRACE(asFile ? "file" : "folder");
+    // A Toravin that is not what an interrupted first install leaves is not the installer's.
+    const std::string data = "Toravin\\Toravin.mpq\\data\\";
+    const std::string unit = data + "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
+    const std::string beam = data + "hd\\vfx\\colorlight\\red2.texture";
+    const struct {
+        const char* what;
+        std::vector<std::string> files;  // a trailing backslash makes a folder
+        bool resumed;
+    } cases[] = {
+        {"a file named Toravin", {"Toravin"}, false},
+        {"a file of the user's inside", {"Toravin\\notes.txt"}, false},
+        {"a finished first install", {unit, beam, "Toravin\\Toravin.mpq\\modinfo.json"}, false},
+        {"another folder under data", {data + "hd\\other\\"}, false},
+        {"an empty folder", {"Toravin\\"}, true},
+        {"written files and a swap file",
+         {beam, unit + ".trv_installer_tmp",
+          "Toravin\\Toravin.mpq\\modinfo.json.trv_installer_tmp"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir other;
-        if (asFile) {
-            writeFile(other / "Toravin", "x");
-        } else {
-            makeFolders(other / "Toravin");
+        for (const std::string& f : c.files) {
+            if (f.back() == '\\') {
+                makeFolders(other / f.substr(0, f.size() - 1));
+            } else {
+                writeFile(other / f, "x");
+            }
         }
-        EXPECT_ERR_TEXT(
-            ResolveTarget(other.path(), true),
-            "first-install target already exists: " + other / "Toravin" + "; use normal install");
+        if (c.resumed) {
+            const std::string resumed = other / "Toravin";
+            expectRoots(ResolveTarget(other.path(), true), other.path(),
+                        Roots{resumed, resumed + "\\Toravin.mpq", resumed + "\\Toravin.mpq\\data"},
+                        true);
+        } else {
+            EXPECT_ERR_TEXT(ResolveTarget(other.path(), true),
+                            "first-install target already exists: " + other / "Toravin" +
+                                "; use normal install");
+        }
     }
+    TempDir linked;
+    makeFolders(linked / "elsewhere");
+    makeFolders(linked / "Toravin");
+    ASSERT_OK(test::makeDirectoryLink(linked / "Toravin\\Toravin.mpq", linked / "elsewhere"));
+    EXPECT_ERR_TEXT(
+        ResolveTarget(linked.path(), true),
+        "first-install target already exists: " + linked / "Toravin" + "; use normal install");
 }
 
 TEST(ResolveTarget, PathThroughALinkedFolderIsRefusedNamingTheLink) {

@@ -1,4 +1,5 @@
-// The install and restore transactions under every single fault the file system can give. For
+// The install and restore transactions under every single fault the file system can give, on a
+// file system in memory with Windows' answers (so that the thousands of runs take seconds). For
 // each scenario the file-system calls of a clean run are counted; then, for every call N, the
 // scenario runs with call N failing alone, with every call from N on failing, and with call N
 // hitting a passing lock (a sharing violation that clears after a few tries, as a scanner
@@ -10,14 +11,18 @@
 //   guide says, a rollback from the operation's backup without faults gives them back;
 // - every backup complete before the run is unchanged, and no swap file is left that the error
 //   does not name.
-// The test prints one line with its counts.
+// The test prints one line with its counts; TRV_FAULT_LOOP_TRACE=1 prints progress and every
+// violation as it is found.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,49 +37,37 @@
 #include "source.h"
 #include "support/faulty_fs.h"
 #include "support/fixed_clock.h"
-#include "support/temp_dir_windows.h"
-#include "support/tree_windows.h"
+#include "support/memory_fs.h"
 #include "target.h"
 #include "test_util.h"
-#include "text_windows.h"
-#include "win.h"
 
 namespace trv {
 namespace {
 
-using Listing = std::map<std::string, std::string>;
+using Files = std::map<std::string, std::string>;
 
-const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
 const std::string kUrnRel = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
-
-/// The files of a listing; folders left out (a rolled-back install may leave the empty folders
-/// its writes made).
-Listing filesOf(const Listing& listing) {
-    Listing files;
-    for (const auto& [path, what] : listing) {
-        if (what != "dir") files.emplace(path, what);
-    }
-    return files;
-}
-
-/// Copies the folder `from` with everything in it to `to`, through the system's own calls.
-void copyFolder(const std::string& from, const std::string& to) {
-    test::makeFolders(to);
-    for (const auto& [rel, what] : test::treeListing(from)) {
-        if (what == "dir") {
-            test::makeFolders(to + "\\" + rel);
-        } else {
-            test::writeFile(to + "\\" + rel, test::fileContent(from + "\\" + rel).value_or(""));
-        }
-    }
-}
-
-Listing filesUnder(const std::string& root) {
-    return test::pathExists(root) ? filesOf(test::treeListing(root)) : Listing{};
-}
 
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string hostFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// The demo installer source, read from the repository into `memory` under `folder`.
+void addDemoSource(test::MemoryFileSystem& memory, const std::string& folder) {
+    const std::filesystem::path root = std::filesystem::path(TRV_DEMO_DIR) / "source";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        std::string rel = entry.path().lexically_relative(root).generic_string();
+        for (char& c : rel) {
+            if (c == '/') c = '\\';
+        }
+        memory.addFile(folder + "\\" + rel, hostFile(entry.path()));
+    }
 }
 
 /// What an operation ended with: its error and the backup it made before writing, if any.
@@ -96,41 +89,40 @@ const char* modeName(Mode m) {
 
 class FaultLoop : public ::testing::Test {
 protected:
-    FaultLoop() : clock_({2025, 3, 4, 21, 7, 9, 540}), scopedClock_(clock_) {}
+    FaultLoop() : clock_({2025, 3, 4, 21, 7, 9, 540}), scopedClock_(clock_), scopedFs_(memory_) {}
 
     void SetUp() override {
-        exeDir_ = temp_ / "설치기";
-        test::copyTree(kDemoSource, exeDir_);
+        addDemoSource(memory_, exeDir_);
         auto loaded = LoadAndVerifySource(exeDir_);
         ASSERT_OK(loaded);
         model_ = std::make_shared<const SourceModel>(std::move(*loaded));
-        modRoot_ = temp_ / "게임\\mods\\MyMod";
-        dataRoot_ = modRoot_ + "\\MyMod.mpq\\data";
-        firstRoot_ = temp_ / "게임\\새 mods";
-        edited_ = temp_ / "templates\\edited";
-        installed_ = temp_ / "templates\\installed";
 
         // Another mod has edited the unit and keeps files of its own; the user has a marker
         // texture of their own, which the install replaces.
         const std::string vanilla =
-            test::readFile(kDemoSource +
-                           "/installer_sources/vanilla/hd/objects/destructibles/"
-                           "ice_cave_evil_urn.json");
+            *memory_.fileData(exeDir_ + "\\installer_sources\\vanilla\\" + kUrnRel);
         ASSERT_EQ(vanilla.substr(0, 1), "{");
-        test::writeFile(dataRoot_ + "\\" + kUrnRel,
+        memory_.addFile(dataRoot_ + "\\" + kUrnRel,
                         "{\n  \"otherModNote\": \"kept by the installer\"," + vanilla.substr(1));
-        test::writeFile(dataRoot_ + "\\hd\\vfx\\other_mod\\glow.particles", "other mod");
-        test::writeFile(dataRoot_ + "\\hd\\velmora_marker\\textures\\velmora.texture",
+        memory_.addFile(dataRoot_ + "\\hd\\vfx\\other_mod\\glow.particles", "other mod");
+        memory_.addFile(dataRoot_ + "\\hd\\velmora_marker\\textures\\velmora.texture",
                         "user texture");
-        test::writeFile(modRoot_ + "\\MyMod.mpq\\modinfo.json", "{\"name\":\"MyMod\"}");
-        copyFolder(modRoot_, edited_);
+        memory_.addFile(modRoot_ + "\\MyMod.mpq\\modinfo.json", "{\"name\":\"MyMod\"}");
+        const Files edited = memory_.files(modRoot_);
 
         // One complete backup stays in the store through every run.
         installDonePayload first =
             runInstall(exeDir_, request(ContractDefaultOptions), lock(), yes());
         ASSERT_OK(first.Err);
         firstBackup_ = first.BackupFolder;
-        copyFolder(modRoot_, installed_);
+        installed_ = memory_.state();
+
+        memory_.removeTree(modRoot_);
+        for (const auto& [rel, data] : edited) memory_.addFile(modRoot_ + "\\" + rel, data);
+        edited_ = memory_.state();
+
+        memory_.addFile(firstRoot_ + "\\neighbour.txt", "not the installer's");
+        beforeFirst_ = memory_.state();
     }
 
     InstallRequest request(InstallOptions opts, bool first = false) const {
@@ -148,45 +140,26 @@ protected:
         return [](const InstallPlan&) -> Result<bool> { return true; };
     }
 
-    void resetTarget(const std::string& from) const {
-        test::removeTree(modRoot_);
-        copyFolder(from, modRoot_);
-    }
-
-    /// The backup folders of the store that hold the complete marker, with their listings.
-    std::map<std::string, Listing> completeBackups() const {
-        std::map<std::string, Listing> found;
+    /// The backup folders of the store that hold the complete marker, with their files.
+    std::map<std::string, Files> completeBackups() const {
+        std::map<std::string, Files> found;
         const std::string store = exeDir_ + "\\backups";
-        for (const auto& [rel, what] : test::treeListing(store)) {
-            if (what == "dir" && rel.find('\\') == std::string::npos &&
-                test::pathExists(store + "\\" + rel + "\\" + std::string(BackupCompleteMarker))) {
-                found[rel] = test::treeListing(store + "\\" + rel);
+        for (const auto& [rel, data] : memory_.files(store)) {
+            const size_t slash = rel.find('\\');
+            if (slash != std::string::npos &&
+                rel.substr(slash + 1) == std::string(BackupCompleteMarker)) {
+                const std::string name = rel.substr(0, slash);
+                found[name] = memory_.files(store + "\\" + name);
             }
         }
         return found;
     }
 
-    /// Removes what a run added beside the program: backup folders but the first, failure logs.
-    void clearRunLeftovers() const {
-        const std::string store = exeDir_ + "\\backups";
-        for (const auto& [rel, what] : test::treeListing(store)) {
-            if (what == "dir" && rel.find('\\') == std::string::npos &&
-                store + "\\" + rel != firstBackup_) {
-                test::removeTree(store + "\\" + rel);
-            }
-        }
-        for (const auto& [rel, what] : test::treeListing(exeDir_)) {
-            if (rel.find('\\') == std::string::npos && endsWith(rel, "_INSTALL_FAILED.log")) {
-                test::removeTree(exeDir_ + "\\" + rel);
-            }
-        }
-    }
-
     struct Scenario {
         const char* name;
-        std::string root;               // the folder whose files are the target's
-        std::function<void()> arrange;  // the state before the run
-        std::function<Outcome()> run;   // the operation
+        std::string root;                             // the folder whose files are the target's
+        const test::MemoryFileSystem::State* before;  // the state before the run
+        std::function<Outcome()> run;                 // the operation
         bool firstInstall = false;
     };
 
@@ -195,36 +168,30 @@ protected:
         InstallOptions markerOff = all;
         markerOff.SkullMarker = false;
         return {
-            {"install into a mod folder another mod has edited", modRoot_,
-             [this] { resetTarget(edited_); },
+            {"install into a mod folder another mod has edited", modRoot_, &edited_,
              [this, all] {
                  installDonePayload o = runInstall(exeDir_, request(all), lock(), yes());
                  return Outcome{o.Err, o.BackupFolder};
              }},
-            {"install that replaces and deletes (marker off)", modRoot_,
-             [this] { resetTarget(installed_); },
+            {"install that replaces and deletes (marker off)", modRoot_, &installed_,
              [this, markerOff] {
                  installDonePayload o = runInstall(exeDir_, request(markerOff), lock(), yes());
                  return Outcome{o.Err, o.BackupFolder};
              }},
-            {"first install", firstRoot_,
-             [this] {
-                 test::removeTree(firstRoot_);
-                 test::writeFile(firstRoot_ + "\\neighbour.txt", "not the installer's");
-             },
+            {"first install", firstRoot_, &beforeFirst_,
              [this, all] {
                  installDonePayload o = runInstall(exeDir_, request(all, true), lock(), yes());
                  return Outcome{o.Err, o.BackupFolder};
              },
              true},
-            {"restore", modRoot_, [this] { resetTarget(installed_); },
+            {"restore", modRoot_, &installed_,
              [this] {
                  auto item = LoadAndValidateBackup(firstBackup_, true);
                  if (!item) return Outcome{item.error(), {}};
                  restoreDonePayload o = runRestore(exeDir_, *item, modRoot_, lock());
                  return Outcome{o.Err, o.BeforeRestore};
              }},
-            {"re-install with nothing to change", modRoot_, [this] { resetTarget(installed_); },
+            {"re-install with nothing to change", modRoot_, &installed_,
              [this, all] {
                  installDonePayload o = runInstall(exeDir_, request(all), lock(), yes());
                  return Outcome{o.Err, o.BackupFolder};
@@ -233,9 +200,9 @@ protected:
     }
 
     /// Swap files left in the target.
-    static std::vector<std::string> swapFiles(const std::string& root) {
+    std::vector<std::string> swapFiles(const std::string& root) const {
         std::vector<std::string> found;
-        for (const auto& [rel, what] : filesUnder(root)) {
+        for (const auto& [rel, data] : memory_.files(root)) {
             if (endsWith(rel, TempSuffix) || endsWith(rel, OldSuffix)) {
                 found.push_back(root + "\\" + rel);
             }
@@ -245,27 +212,23 @@ protected:
 
     /// What the user guide says to do with leftovers: a temporary copy is deleted; an old copy
     /// is renamed back when its file is missing, else deleted.
-    static void clearLeftoversAsTheGuideSays(const std::vector<std::string>& leftovers) {
+    void clearLeftoversAsTheGuideSays(const std::vector<std::string>& leftovers) {
         for (const std::string& path : leftovers) {
-            if (endsWith(path, TempSuffix)) {
-                DeleteFileW(widen(path).c_str());
-                continue;
-            }
             const std::string file = path.substr(0, path.size() - OldSuffix.size());
-            if (test::pathExists(file)) {
-                DeleteFileW(widen(path).c_str());
+            if (endsWith(path, TempSuffix) || memory_.stat(file).ok()) {
+                (void)memory_.removeFile(path);
             } else {
-                MoveFileW(widen(path).c_str(), widen(file).c_str());
+                (void)memory_.rename(path, file);
             }
         }
     }
 
     /// Runs the scenario once under `faulty` and checks the target, the store and the leftovers;
     /// "" when all holds, else what did not.
-    std::string runChecked(const Scenario& s, test::FaultyFileSystem& faulty,
-                           const Listing& expected, bool mustSucceed) {
-        s.arrange();
-        const Listing before = filesUnder(s.root);
+    std::string runChecked(const Scenario& s, test::FaultyFileSystem& faulty, const Files& expected,
+                           bool mustSucceed) {
+        memory_.setState(*s.before);
+        const Files before = memory_.files(s.root);
         const auto backupsBefore = completeBackups();
         Outcome out;
         {
@@ -283,42 +246,53 @@ protected:
                 problem += "swap file left that the error does not name: " + left + "; ";
             }
         }
+        if (memory_.openCount() != 0) problem += "files left open; ";
         if (out.err.ok()) {
-            if (filesUnder(s.root) != expected) problem += "succeeded without the expected files; ";
-        } else if (filesUnder(s.root) != before) {
+            if (memory_.files(s.root) != expected)
+                problem += "succeeded without the expected files; ";
+        } else if (memory_.files(s.root) != before) {
             if (errText.find("rollback also failed") == std::string::npos) {
                 problem += "failed and the target changed: " + errText + "; ";
             } else if (out.backup.empty()) {
                 problem += "rollback failed without a backup to restore: " + errText + "; ";
             } else {
                 clearLeftoversAsTheGuideSays(leftovers);
+                // A first install cut off before its end is resolved as one; once its last
+                // file is in place, its mod folder is a mod like any other.
                 auto target = ResolveTarget(s.firstInstall ? firstRoot_ : modRoot_, s.firstInstall);
+                if (!target && s.firstInstall)
+                    target = ResolveTarget(firstRoot_ + "\\Toravin", false);
                 Status restored =
                     target ? RollbackFromBackup(out.backup, *target) : Status(target.error());
                 if (!restored) {
                     problem +=
                         "restore after a failed rollback failed: " + restored.error().message() +
                         "; ";
-                } else if (filesUnder(s.root) != before) {
+                } else if (memory_.files(s.root) != before) {
                     problem += "restore after a failed rollback did not give the files back; ";
                 }
             }
         }
         const auto backupsAfter = completeBackups();
-        for (const auto& [name, listing] : backupsBefore) {
+        for (const auto& [name, files] : backupsBefore) {
             auto it = backupsAfter.find(name);
-            if (it == backupsAfter.end() || it->second != listing) {
+            if (it == backupsAfter.end() || it->second != files) {
                 problem += "a backup complete before the run changed: " + name + "; ";
             }
         }
-        clearRunLeftovers();
         return problem;
     }
 
-    test::TempDir temp_;
+    test::MemoryFileSystem memory_;
     test::FixedClock clock_;
     ScopedClock scopedClock_;
-    std::string exeDir_, modRoot_, dataRoot_, firstRoot_, edited_, installed_, firstBackup_;
+    ScopedFileSystem scopedFs_;
+    const std::string exeDir_ = "C:\\작업\\설치기";
+    const std::string modRoot_ = "C:\\작업\\게임\\mods\\MyMod";
+    const std::string dataRoot_ = modRoot_ + "\\MyMod.mpq\\data";
+    const std::string firstRoot_ = "C:\\작업\\게임\\새 mods";
+    std::string firstBackup_;
+    test::MemoryFileSystem::State installed_, edited_, beforeFirst_;
     std::shared_ptr<const SourceModel> model_;
 };
 
@@ -333,24 +307,23 @@ TEST_F(FaultLoop, EveryFaultLeavesTheTargetWholeAndEveryBackupAsItWas) {
     for (const Scenario& s : scenarios()) {
         ++scenarioCount;
         // The clean run: its result and its calls.
-        test::FaultyFileSystem counting;
-        s.arrange();
+        test::FaultyFileSystem counting(memory_);
+        memory_.setState(*s.before);
         Outcome clean;
         {
             ScopedFileSystem scoped(counting);
             clean = s.run();
         }
         ASSERT_OK(clean.err) << s.name;
-        const Listing expected = filesUnder(s.root);
+        const Files expected = memory_.files(s.root);
         const std::vector<FsOp> ops = counting.callOps();
-        clearRunLeftovers();
         const auto started = std::chrono::steady_clock::now();
         const int runsBefore = runs;
 
         for (int n = 1; n <= static_cast<int>(ops.size()); ++n) {
             for (Mode mode : {Mode::FailOne, Mode::FailFrom, Mode::PassingLock}) {
                 if (mode == Mode::PassingLock && !passingLockCanHit(ops[n - 1])) continue;
-                test::FaultyFileSystem faulty;
+                test::FaultyFileSystem faulty(memory_);
                 switch (mode) {
                     case Mode::FailOne: faulty.failCall(n, test::kIoDeviceError); break;
                     case Mode::FailFrom: faulty.failCall(n, test::kIoDeviceError, true); break;
