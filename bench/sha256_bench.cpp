@@ -5,12 +5,14 @@
 //   sha256_bench [FILE [RUNS]]
 //
 // FILE is made (256 MiB of fixed pseudo-random bytes) unless it already has that size. The
-// best of RUNS passes is reported. Figures only; nothing is checked.
+// median of RUNS passes is reported. Figures only; nothing is checked.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "sha256.h"
@@ -24,15 +26,17 @@ constexpr size_t kMemorySize = 64 * 1024 * 1024;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 template <typename F>
-double bestSeconds(int runs, F body) {
-    double best = 1e300;
+double medianSeconds(int runs, F body) {
+    std::vector<double> took;
     for (int i = 0; i < runs; ++i) {
         auto start = std::chrono::steady_clock::now();
         body();
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (took.count() < best) best = took.count();
+        took.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    return best;
+    std::sort(took.begin(), took.end());
+    const size_t n = took.size();
+    return n % 2 == 1 ? took[n / 2] : (took[n / 2 - 1] + took[n / 2]) / 2;
 }
 
 std::string pseudoRandom(size_t size, uint64_t& seed) {
@@ -56,8 +60,8 @@ void memoryFigures(int runs) {
         }
         sha256ForcePortable(portable);
         std::string hash;
-        double s = bestSeconds(runs, [&] { hash = sha256Bytes(data); });
-        std::printf("memory %s: %.1f MiB/s (best of %d, %.3f s for %zu MiB)\n",
+        double s = medianSeconds(runs, [&] { hash = sha256Bytes(data); });
+        std::printf("memory %s: %.1f MiB/s (median of %d, %.3f s for %zu MiB)\n",
                     portable ? "portable" : "SHA extensions", kMemorySize / kMiB / s, runs, s,
                     kMemorySize / (1024 * 1024));
     }
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
     FileHash last;
     std::string error;
     (void)sha256File(path);  // the file into the cache
-    double s = bestSeconds(runs, [&] {
+    double s = medianSeconds(runs, [&] {
         auto h = sha256File(path);
         if (h) {
             last = *h;
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
         std::printf("sha256File %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
-    std::printf("file sha256File: %.1f MiB/s (best of %d, %.3f s for %llu bytes) %s\n",
+    std::printf("file sha256File: %.1f MiB/s (median of %d, %.3f s for %llu bytes) %s\n",
                 last.bytes / kMiB / s, runs, s, static_cast<unsigned long long>(last.bytes),
                 last.hash.c_str());
     return 0;

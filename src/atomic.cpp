@@ -3,6 +3,7 @@
 
 #include "atomic.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,27 @@ Status writeWhole(const std::string& path, std::string_view data, uint32_t perm,
     return file.close();
 }
 
+constexpr size_t kCopyChunk = size_t{256} * 1024;
+
 }  // namespace
+
+Status copyFileAndSync(const std::string& from, const std::string& path, uint32_t perm) {
+    auto source = openReadRetrying(from);
+    if (!source) return source.error();
+    ScopedFile in(*source);  // an error of closing the source is ignored, as by a whole read
+    auto opened = openWriteRetrying(path, perm);
+    if (!opened) return opened.error();
+    ScopedFile out(*opened);
+    std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+    for (;;) {
+        auto n = fs().read(in.get(), buffer.get(), kCopyChunk);
+        if (!n) return n.error();
+        if (*n == 0) break;
+        if (Status st = fs().write(out.get(), std::string_view(buffer.get(), *n)); !st) return st;
+    }
+    if (Status st = fs().flush(out.get()); !st) return st;
+    return out.close();
+}
 
 Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t perm) {
     return writeWhole(path, data, perm, true);

@@ -12,6 +12,9 @@ namespace trv {
 
 /// Create or truncate, write all, flush to the disk, close; the first error met.
 Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t perm);
+/// Copies the file `from` to `path` (created or truncated) in fixed-size chunks, flushes it to
+/// the disk and closes it; the first error met. Memory stays bounded however large the file.
+Status copyFileAndSync(const std::string& from, const std::string& path, uint32_t perm);
 /// As writeAllAndSync without the flush, for markers and logs.
 Status writeAll(const std::string& path, std::string_view data, uint32_t perm);
 /// Refuses a leftover ".trv_installer_tmp" or ".trv_installer_old" beside `dest`.

@@ -282,10 +282,8 @@ Result<BackupManifestEntry> backUpOne(const std::string& folder, const Target& t
     auto copy = safeJoin(folder, e.BackupFile);
     if (!copy) return copy.error();
 
-    auto bytes = readWholeFile(*path);
-    if (!bytes) return bytes.error();
     if (Status made = fs().createDirectories(parentPath(*copy)); !made) return made.error();
-    if (Status written = writeAllAndSync(*copy, *bytes, kFileMode); !written) {
+    if (Status written = copyFileAndSync(*path, *copy, kFileMode); !written) {
         return written.error();
     }
     auto copied = sha256File(*copy);

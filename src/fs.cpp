@@ -61,6 +61,14 @@ Result<std::string> readWholeFile(const std::string& path) {
         auto n = fs().read(file.get(), buffer, sizeof buffer);
         if (!n) return n.error();
         if (*n == 0) break;
+        if (data.empty() && *n == sizeof buffer) {
+            // More than one chunk: room for the whole file at once. Growing by doubling would
+            // touch about twice the file's size in fresh memory, which is slow under Wine. The
+            // size is only a hint; a file that changes meanwhile is still read to its end.
+            if (auto st = fs().stat(path); st && st->size <= data.max_size()) {
+                data.reserve(static_cast<size_t>(st->size));
+            }
+        }
         data.append(buffer, *n);
     }
     return data;

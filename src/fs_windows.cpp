@@ -148,14 +148,21 @@ public:
         if (!h) return systemError("stat " + path, GetLastError());
         FileStatus st;
         if (GetFileType(h.get()) != FILE_TYPE_DISK) return st;  // a device or a pipe
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(h.get(), &info) == 0) {
+        // The two narrow queries rather than GetFileInformationByHandle, which Wine answers
+        // about ten times slower (it also asks for the file's name and volume).
+        FILE_BASIC_INFO basic{};
+        if (GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) == 0) {
             return systemError("stat " + path, GetLastError());
         }
-        st.attributes = info.dwFileAttributes;
-        st.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory
-                                                                     : FileType::Regular;
-        st.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        FILE_STANDARD_INFO standard{};
+        if (GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard) ==
+            0) {
+            return systemError("stat " + path, GetLastError());
+        }
+        st.attributes = basic.FileAttributes;
+        st.type = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory
+                                                                    : FileType::Regular;
+        st.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
         return st;
     }
 

@@ -136,11 +136,15 @@ Status addAssetWriteIfNeeded(InstallPlan& plan, const std::string& sourceRoot,
 
     auto targetPath = safeJoin(dataRoot, rel);
     if (!targetPath) return targetPath.error();
-    auto targetBytes = readWholeFile(*targetPath);
-    if (targetBytes.ok()) {
-        if (sha256Bytes(*targetBytes) == sha256Bytes(*sourceBytes)) return okStatus();
-    } else if (!isNotExist(targetBytes.error())) {
-        return targetBytes.error();
+    // Streamed: a texture of many MiB is not held twice while the plan is made.
+    auto targetHash = sha256File(*targetPath);
+    if (targetHash.ok()) {
+        if (targetHash->bytes == sourceBytes->size() &&
+            targetHash->hash == sha256Bytes(*sourceBytes)) {
+            return okStatus();
+        }
+    } else if (!isNotExist(targetHash.error())) {
+        return targetHash.error();
     }
     plan.Writes.push_back(
         PlannedWrite{std::string(ScopeData), rel, std::move(*sourceBytes), PlannedWriteMode});

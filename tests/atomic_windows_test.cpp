@@ -365,6 +365,56 @@ TEST_F(AtomicWrite, WriteAllAndSyncClosesTheFileOnEveryError) {
     }
 }
 
+// Sizes around the copy's chunk (256 KiB) and the whole read's first chunk (64 KiB), where the
+// read reserves the file's size.
+TEST_F(AtomicWrite, CopiesAndReadsWholeFilesOfEverySize) {
+    const size_t kSizes[] = {1,          64 * 1024,      64 * 1024 + 1,
+                             256 * 1024, 256 * 1024 + 1, 3 * 256 * 1024 + 7};
+    for (size_t size : kSizes) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + i / 997);
+        const std::string from = temp / "원본.bin";
+        const std::string to = temp / "사본.bin";
+        test::writeFile(from, data);
+        test::writeFile(to, "previous, longer content that must not survive the copy");
+        FaultyFileSystem counting;
+        ScopedFileSystem scoped(counting);
+        EXPECT_OK(copyFileAndSync(from, to, kPerm));
+        EXPECT_EQ(counting.calls(FsOp::Flush), 1);
+        EXPECT_EQ(counting.calls(FsOp::OpenRead), counting.calls(FsOp::Close) - 1);
+        EXPECT_EQ(test::fileContent(to), data);
+        auto whole = readWholeFile(from);
+        ASSERT_OK(whole);
+        EXPECT_EQ(*whole, data);
+    }
+}
+
+TEST_F(AtomicWrite, CopyReportsTheFirstFailure) {
+    const std::string from = temp / "원본.bin";
+    const std::string to = temp / "사본.bin";
+    test::writeFile(from, std::string(300 * 1024, 'x'));
+    const struct {
+        FsOp op;
+        std::string error;
+    } kCases[] = {
+        {FsOp::OpenRead, injected("open", from)}, {FsOp::OpenWrite, injected("open", to)},
+        {FsOp::Read, injected("read", from)},     {FsOp::Write, injected("write", to)},
+        {FsOp::Flush, injected("sync", to)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(fsOpName(c.op));
+        FaultyFileSystem faulty;
+        faulty.failAt(c.op, 1, test::kIoDeviceError);
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(copyFileAndSync(from, to, kPerm), c.error);
+        // Every file that was opened is closed again.
+        const int failedOpens = c.op == FsOp::OpenRead || c.op == FsOp::OpenWrite ? 1 : 0;
+        EXPECT_EQ(faulty.calls(FsOp::Close),
+                  faulty.calls(FsOp::OpenRead) + faulty.calls(FsOp::OpenWrite) - failedOpens);
+    }
+}
+
 TEST_F(AtomicWrite, FreeSpace) {
     auto present = freeSpaceBytes(temp.path());
     ASSERT_OK(present);
