@@ -7,19 +7,20 @@
 // FILE is made (256 MiB of fixed pseudo-random bytes) unless it already has that size. The
 // median of RUNS passes is reported. Figures only; nothing is checked.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs.h"
 #include "sha256.h"
+#include "support/bench_util.h"
 
 namespace {
 
 using namespace trv;
+using namespace trv::bench;
 
 constexpr uint64_t kFileSize = 256ull * 1024 * 1024;
 constexpr size_t kMemorySize = 64 * 1024 * 1024;
@@ -29,25 +30,11 @@ template <typename F>
 double medianSeconds(int runs, F body) {
     std::vector<double> took;
     for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
+        const double start = nowSeconds();
         body();
-        took.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        took.push_back(nowSeconds() - start);
     }
-    std::sort(took.begin(), took.end());
-    const size_t n = took.size();
-    return n % 2 == 1 ? took[n / 2] : (took[n / 2 - 1] + took[n / 2]) / 2;
-}
-
-std::string pseudoRandom(size_t size, uint64_t& seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        s[i] = static_cast<char>(seed >> 56);
-    }
-    return s;
+    return median(std::move(took));
 }
 
 void memoryFigures(int runs) {
