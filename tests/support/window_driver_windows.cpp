@@ -144,21 +144,9 @@ Result<Process> Process::launch(const std::string& exe, const std::string& argum
     if (!arguments.empty()) commandLine += L" " + widen(arguments);
     const std::wstring folder = widen(workDir);
     PROCESS_INFORMATION info{};
-    // Under Wine, CreateProcess fails with ERROR_INTERNAL_ERROR when the new process ended before
-    // its start-up was done and left no exit status: Wine's loader died on the way up (seen
-    // rarely on a loaded machine), and not one line of the program ran. That start, and only
-    // that one, is made again; any other failure, or a program that ran and failed, is reported.
-    constexpr int kStartAttempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
-                           piped ? TRUE : FALSE, 0, nullptr,
-                           folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-            break;
-        }
-        const DWORD code = GetLastError();
-        if (code != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) {
-            return systemError("CreateProcess " + exe, code);
-        }
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, piped ? TRUE : FALSE,
+                        0, nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+        return systemError("CreateProcess " + exe, GetLastError());
     }
     CloseHandle(info.hThread);
     process.handle_.reset(info.hProcess);
