@@ -146,33 +146,7 @@ private:
     bool hadOld_ = false;
 };
 
-Status swapIn(const std::string& dest, const std::string& tmp, const std::string& old,
-              std::string_view data, uint32_t perm, SwapUndo& undo);
-
-// The swap under both writers: a verified temporary file beside `dest`, moved in with the
-// previous content kept aside until the new file has been verified in place.
-Status replaceFile(const std::string& dest, std::string_view data, uint32_t perm) {
-    // Missing folders are made with 0755 (the file system's createDirectories). The existing
-    // part of the folder chain is checked first: a link on the way would have the folders
-    // made wherever it points.
-    const std::string parent = parentPath(dest);
-    if (Status st = validatePathNoReparse(parent); !st) return st;
-    if (Status st = fs().createDirectories(parent); !st) return st;
-    if (Status st = validatePathNoReparse(parent); !st) return st;
-    if (Status st = checkAtomicResidue(dest); !st) return st;
-
-    const std::string tmp = withSuffix(dest, TempSuffix);
-    const std::string old = withSuffix(dest, OldSuffix);
-    SwapUndo undo(dest, tmp, old);
-    Status st = swapIn(dest, tmp, old, data, perm, undo);
-    if (st) return st;
-    const std::vector<std::string> left = undo.undo();
-    if (left.empty()) return st;
-    std::string named;
-    for (const std::string& path : left) named += (named.empty() ? "" : ", ") + path;
-    return Error::withCause(st.error().message() + "; swap file left behind: " + named, st.error());
-}
-
+// The steps of the swap; what a failure leaves is for `undo` to clear.
 Status swapIn(const std::string& dest, const std::string& tmp, const std::string& old,
               std::string_view data, uint32_t perm, SwapUndo& undo) {
     using Stage = SwapUndo::Stage;
@@ -222,6 +196,30 @@ Status swapIn(const std::string& dest, const std::string& tmp, const std::string
     }
     undo.reached(Stage::Done);
     return okStatus();
+}
+
+// The swap under both writers: a verified temporary file beside `dest`, moved in with the
+// previous content kept aside until the new file has been verified in place.
+Status replaceFile(const std::string& dest, std::string_view data, uint32_t perm) {
+    // Missing folders are made with 0755 (the file system's createDirectories). The existing
+    // part of the folder chain is checked first: a link on the way would have the folders
+    // made wherever it points.
+    const std::string parent = parentPath(dest);
+    if (Status st = validatePathNoReparse(parent); !st) return st;
+    if (Status st = fs().createDirectories(parent); !st) return st;
+    if (Status st = validatePathNoReparse(parent); !st) return st;
+    if (Status st = checkAtomicResidue(dest); !st) return st;
+
+    const std::string tmp = withSuffix(dest, TempSuffix);
+    const std::string old = withSuffix(dest, OldSuffix);
+    SwapUndo undo(dest, tmp, old);
+    Status st = swapIn(dest, tmp, old, data, perm, undo);
+    if (st) return st;
+    const std::vector<std::string> left = undo.undo();
+    if (left.empty()) return st;
+    std::string named;
+    for (const std::string& path : left) named += (named.empty() ? "" : ", ") + path;
+    return Error::withCause(st.error().message() + "; swap file left behind: " + named, st.error());
 }
 
 }  // namespace
