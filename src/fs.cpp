@@ -35,6 +35,9 @@ const char* fsOpName(FsOp op) {
         case FsOp::FullPath: return "FullPath";
         case FsOp::Attributes: return "Attributes";
         case FsOp::FreeSpace: return "FreeSpace";
+        case FsOp::ReparseTag: return "ReparseTag";
+        case FsOp::ProbeWrite: return "ProbeWrite";
+        case FsOp::VolumePath: return "VolumePath";
     }
     return "?";
 }
@@ -119,6 +122,14 @@ Result<FileHandleId> openWriteRetrying(const std::string& path, uint32_t perm) {
 
 Result<FileHandleId> openReadRetrying(const std::string& path) {
     return retryTransient([&] { return fs().openRead(path); });
+}
+
+Result<FileStatus> statRetrying(const std::string& path) {
+    return retryTransient([&] { return fs().stat(path); });
+}
+
+Result<FileStatus> lstatRetrying(const std::string& path) {
+    return retryTransient([&] { return fs().lstat(path); });
 }
 
 }  // namespace trv

@@ -22,6 +22,14 @@ inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorLockViolation = 33;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 
+/// The bit of a reparse tag that says the reparse point names another place (a junction, a
+/// mount point, a symbolic link): IsReparseTagNameSurrogate. Other tags (cloud files, WOF
+/// compression, deduplication) mark plain files and folders whose data is stored elsewhere.
+inline constexpr uint32_t kReparseTagNameSurrogateBit = 0x20000000;
+inline bool isNameSurrogateTag(uint32_t tag) {
+    return (tag & kReparseTagNameSurrogateBit) != 0;
+}
+
 /// True when the error says the path (or one of its folders) does not exist.
 inline bool isNotExist(const Error& e) {
     return e.systemCode() == kErrorFileNotFound || e.systemCode() == kErrorPathNotFound;
@@ -33,6 +41,7 @@ struct FileStatus {
     FileType type = FileType::Other;
     uint64_t size = 0;
     uint32_t attributes = 0;  // the Windows attribute word
+    uint32_t reparseTag = 0;  // lstat: the reparse tag when the reparse-point bit is set
 };
 
 struct DirEntry {
@@ -59,7 +68,12 @@ enum class FsOp {
     FullPath,
     Attributes,
     FreeSpace,
+    ReparseTag,
+    ProbeWrite,
+    VolumePath,
 };
+/// One past the last operation, for tables indexed by FsOp.
+inline constexpr size_t kFsOpCount = static_cast<size_t>(FsOp::VolumePath) + 1;
 const char* fsOpName(FsOp op);
 
 using FileHandleId = uint64_t;
@@ -102,6 +116,14 @@ public:
     virtual Result<uint32_t> attributes(const std::string& path) = 0;
     /// Bytes available to the calling user on the volume of the folder `path`.
     virtual Result<uint64_t> freeSpace(const std::string& path) = 0;
+    /// The reparse tag of the reparse point at `path` itself (not following it).
+    virtual Result<uint32_t> reparseTag(const std::string& path) = 0;
+    /// Creates a new, uniquely named file in the folder `path` and discards it at once (created
+    /// new, deleted on close): whether the caller may create files there. Leaves nothing.
+    virtual Status probeWrite(const std::string& path) = 0;
+    /// The root of the volume (or mount folder) that holds `path`, with a trailing separator
+    /// (GetVolumePathNameW): two paths with equal volume roots share their free space.
+    virtual Result<std::string> volumePath(const std::string& path) = 0;
 };
 
 /// The file system in use: the platform's, unless a test swapped it.
@@ -168,5 +190,7 @@ Status renameRetrying(const std::string& from, const std::string& to);
 Status removeFileRetrying(const std::string& path);
 Result<FileHandleId> openWriteRetrying(const std::string& path, uint32_t perm);
 Result<FileHandleId> openReadRetrying(const std::string& path);
+Result<FileStatus> statRetrying(const std::string& path);
+Result<FileStatus> lstatRetrying(const std::string& path);
 
 }  // namespace trv

@@ -31,6 +31,9 @@ public:
     Result<std::string> fullPath(const std::string&) override { return unavailable(); }
     Result<uint32_t> attributes(const std::string&) override { return unavailable(); }
     Result<uint64_t> freeSpace(const std::string&) override { return unavailable(); }
+    Result<uint32_t> reparseTag(const std::string&) override { return unavailable(); }
+    Status probeWrite(const std::string&) override { return unavailable(); }
+    Result<std::string> volumePath(const std::string&) override { return unavailable(); }
 };
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The real file system: wide Win32 calls, the error code captured right at the failing call.
 // Error texts follow the form "<operation> <path>: <Windows' words>".
 
+#include <atomic>
+#include <cwchar>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "disk_windows.h"
 #include "fs.h"
 #include "handle_windows.h"
+#include "safety.h"
 #include "safety_windows.h"
 #include "text_windows.h"
 #include "win.h"
@@ -14,8 +18,12 @@
 namespace trv {
 namespace {
 
-FileType typeFromAttributes(DWORD attrs) {
-    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return FileType::Symlink;
+// A reparse point is a link only when its tag names another place (junction, mount point,
+// symbolic link); cloud files, compressed and deduplicated files are plain files and folders.
+FileType typeFromAttributes(DWORD attrs, DWORD reparseTag) {
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && isNameSurrogateTag(reparseTag)) {
+        return FileType::Symlink;
+    }
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
     return FileType::Regular;
 }
@@ -175,7 +183,12 @@ public:
         }
         FileStatus st;
         st.attributes = data.dwFileAttributes;
-        st.type = typeFromAttributes(data.dwFileAttributes);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // A tag that cannot be read counts as a link: refused rather than followed.
+            auto tag = reparseTag(path);
+            st.reparseTag = tag ? *tag : IO_REPARSE_TAG_SYMLINK;
+        }
+        st.type = typeFromAttributes(data.dwFileAttributes, st.reparseTag);
         st.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         return st;
     }
@@ -226,7 +239,9 @@ public:
         for (;;) {
             std::wstring_view name(data.cFileName);
             if (name != L"." && name != L"..") {
-                entries.push_back({narrow(name), typeFromAttributes(data.dwFileAttributes)});
+                // For a reparse point, dwReserved0 holds its tag.
+                entries.push_back(
+                    {narrow(name), typeFromAttributes(data.dwFileAttributes, data.dwReserved0)});
             }
             if (FindNextFileW(h.get(), &data) == 0) {
                 DWORD code = GetLastError();
@@ -242,6 +257,54 @@ public:
         return windowsFileAttributes(path);
     }
     Result<uint64_t> freeSpace(const std::string& path) override { return windowsFreeSpace(path); }
+
+    Result<uint32_t> reparseTag(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        // The reparse point itself, not where it leads; a cloud file is not fetched by this.
+        UniqueFileHandle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+        if (!h) return systemError("reparse tag " + path, GetLastError());
+        FILE_ATTRIBUTE_TAG_INFO info{};
+        if (GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info) == 0) {
+            return systemError("reparse tag " + path, GetLastError());
+        }
+        if (!(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            return systemError("reparse tag " + path, ERROR_NOT_A_REPARSE_POINT);
+        }
+        return static_cast<uint32_t>(info.ReparseTag);
+    }
+
+    Status probeWrite(const std::string& path) override {
+        std::string name = path;
+        if (!name.empty() && name.back() != '\\' && name.back() != '/') name += '\\';
+        name += ".trv_write_probe_" + std::to_string(GetCurrentProcessId()) + "_" +
+                std::to_string(probeCounter_.fetch_add(1) + 1);
+        auto wide = widenPath(name);
+        if (!wide) return wide.error();
+        // Created new (never an existing file) and deleted by the system when closed, so the
+        // probe leaves nothing, even when the process ends right here.
+        UniqueFileHandle h(CreateFileW(
+            wide->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!h) return systemError("create " + name, GetLastError());
+        return okStatus();
+    }
+
+    Result<std::string> volumePath(const std::string& path) override {
+        auto wide = widenPath(path);
+        if (!wide) return wide.error();
+        std::wstring buffer(wide->size() + 2 < MAX_PATH ? MAX_PATH : wide->size() + 2, L'\0');
+        if (GetVolumePathNameW(wide->c_str(), buffer.data(), static_cast<DWORD>(buffer.size())) ==
+            0) {
+            return systemError("volume of " + path, GetLastError());
+        }
+        buffer.resize(wcslen(buffer.c_str()));
+        return ordinaryPath(narrow(buffer));
+    }
 
 private:
     struct OpenFile {
@@ -267,6 +330,7 @@ private:
         return systemError(std::string(op) + " <closed file>", ERROR_INVALID_HANDLE);
     }
 
+    std::atomic<uint64_t> probeCounter_{0};
     std::mutex mu_;
     FileHandleId lastId_ = 0;
     std::unordered_map<FileHandleId, OpenFile> open_;

@@ -59,6 +59,9 @@ public:
     Result<std::string> fullPath(const std::string&) override { fail(); }
     Result<uint32_t> attributes(const std::string&) override { fail(); }
     Result<uint64_t> freeSpace(const std::string&) override { fail(); }
+    Result<uint32_t> reparseTag(const std::string&) override { fail(); }
+    Status probeWrite(const std::string&) override { fail(); }
+    Result<std::string> volumePath(const std::string&) override { fail(); }
 
 private:
     [[noreturn]] static void fail() { throw std::runtime_error("out of memory"); }

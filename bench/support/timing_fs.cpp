@@ -96,4 +96,16 @@ Result<uint64_t> TimingFileSystem::freeSpace(const std::string& path) {
     return timed(FsOp::FreeSpace, [&] { return inner_.freeSpace(path); });
 }
 
+Result<uint32_t> TimingFileSystem::reparseTag(const std::string& path) {
+    return timed(FsOp::ReparseTag, [&] { return inner_.reparseTag(path); });
+}
+
+Status TimingFileSystem::probeWrite(const std::string& path) {
+    return timed(FsOp::ProbeWrite, [&] { return inner_.probeWrite(path); });
+}
+
+Result<std::string> TimingFileSystem::volumePath(const std::string& path) {
+    return timed(FsOp::VolumePath, [&] { return inner_.volumePath(path); });
+}
+
 }  // namespace trv::bench

@@ -42,13 +42,16 @@ public:
     Result<std::string> fullPath(const std::string& path) override;
     Result<uint32_t> attributes(const std::string& path) override;
     Result<uint64_t> freeSpace(const std::string& path) override;
+    Result<uint32_t> reparseTag(const std::string& path) override;
+    Status probeWrite(const std::string& path) override;
+    Result<std::string> volumePath(const std::string& path) override;
 
 private:
     template <typename Call>
     auto timed(FsOp op, const Call& call) -> decltype(call());
 
     FileSystem& inner_;
-    std::array<Totals, static_cast<size_t>(FsOp::FreeSpace) + 1> totals_{};
+    std::array<Totals, kFsOpCount> totals_{};
 };
 
 }  // namespace trv::bench

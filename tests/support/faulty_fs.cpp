@@ -24,6 +24,9 @@ const char* errorWord(FsOp op) {
         case FsOp::RemoveDirectory: return "remove";
         case FsOp::ListDirectory: return "readdir";
         case FsOp::FullPath: return "GetFullPathName";
+        case FsOp::ReparseTag: return "reparse tag";
+        case FsOp::ProbeWrite: return "create";
+        case FsOp::VolumePath: return "volume of";
         case FsOp::Attributes:
         case FsOp::FreeSpace: return "";  // the real errors are the system's words alone
     }
@@ -315,6 +318,27 @@ Result<uint64_t> FaultyFileSystem::freeSpace(const std::string& path) {
     if (v.fail) return injected(FsOp::FreeSpace, path, v.value);
     if (v.report) return v.value;
     return inner_.freeSpace(path);
+}
+
+Result<uint32_t> FaultyFileSystem::reparseTag(const std::string& path) {
+    Verdict v = record(FsOp::ReparseTag, path);
+    if (v.throws) throw std::bad_alloc();
+    if (v.fail) return injected(FsOp::ReparseTag, path, v.value);
+    return inner_.reparseTag(path);
+}
+
+Status FaultyFileSystem::probeWrite(const std::string& path) {
+    Verdict v = record(FsOp::ProbeWrite, path);
+    if (v.throws) throw std::bad_alloc();
+    if (v.fail) return injected(FsOp::ProbeWrite, path, v.value);
+    return inner_.probeWrite(path);
+}
+
+Result<std::string> FaultyFileSystem::volumePath(const std::string& path) {
+    Verdict v = record(FsOp::VolumePath, path);
+    if (v.throws) throw std::bad_alloc();
+    if (v.fail) return injected(FsOp::VolumePath, path, v.value);
+    return inner_.volumePath(path);
 }
 
 }  // namespace trv::test

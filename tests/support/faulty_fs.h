@@ -75,6 +75,9 @@ public:
     Result<std::string> fullPath(const std::string& path) override;
     Result<uint32_t> attributes(const std::string& path) override;
     Result<uint64_t> freeSpace(const std::string& path) override;
+    Result<uint32_t> reparseTag(const std::string& path) override;
+    Status probeWrite(const std::string& path) override;
+    Result<std::string> volumePath(const std::string& path) override;
 
 private:
     enum class Action { Fail, Corrupt, Report, Throw };

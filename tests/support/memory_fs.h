@@ -27,6 +27,7 @@ inline constexpr uint32_t kAttributeReadOnly = 0x1;
 inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr uint32_t kAttributeReparsePoint = 0x400;
+inline constexpr uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction
 inline constexpr uint32_t kErrorDirNotEmpty = 145;
 inline constexpr uint32_t kErrorDirectory = 267;
 
@@ -54,12 +55,15 @@ public:
         open_.clear();
     }
 
-    /// A folder and any missing ancestor; `attributes` for the folder itself.
-    void addFolder(const std::string& path, uint32_t attributes = kAttributeDirectory) {
+    /// A folder and any missing ancestor; `attributes` for the folder itself, and its reparse
+    /// tag when they carry the reparse-point bit.
+    void addFolder(const std::string& path, uint32_t attributes = kAttributeDirectory,
+                   uint32_t reparseTag = kReparseTagMountPoint) {
         const std::string full = resolve(path);
         const std::string parent = parentPath(full);
         if (parent != full && find(parent) == nullptr) addFolder(parent);
         nodes_[key(full)] = Node{full, attributes, nullptr};
+        if (attributes & kAttributeReparsePoint) nodes_[key(full)].reparseTag = reparseTag;
     }
     /// A file with `data`, replacing one there; missing ancestors become folders.
     void addFile(const std::string& path, std::string data) {
@@ -271,12 +275,32 @@ public:
         return (*node)->attributes;
     }
     Result<uint64_t> freeSpace(const std::string&) override { return freeBytes; }
+    Result<uint32_t> reparseTag(const std::string& path) override {
+        auto node = lookup("reparse tag", path);
+        if (!node) return node.error();
+        if (!((*node)->attributes & kAttributeReparsePoint)) {
+            return Error("reparse tag " + path + ": not a reparse point", 4390);
+        }
+        return (*node)->reparseTag;
+    }
+    Status probeWrite(const std::string& path) override {
+        if (auto st = writing(FsOp::ProbeWrite, path); !st) return st;
+        auto node = lookup("probe", path);
+        if (!node) return node.error();
+        if (!isFolder(**node)) return Error("probe " + path + ": not a folder", kErrorDirectory);
+        return okStatus();
+    }
+    Result<std::string> volumePath(const std::string& path) override {
+        if (path.empty()) return Error("volume of an empty path", 123);
+        return volumeName(resolve(path)) + "\\";
+    }
 
 private:
     struct Node {
         std::string path;  // full and clean, as added
         uint32_t attributes = 0;
         std::shared_ptr<std::string> data;  // null for a folder
+        uint32_t reparseTag = 0;            // with kAttributeReparsePoint
     };
     struct OpenFile {
         std::shared_ptr<std::string> data;
@@ -289,7 +313,8 @@ private:
     static FileStatus status(const Node& n, bool ofLink) {
         FileStatus st;
         st.attributes = n.attributes;
-        if (ofLink && (n.attributes & kAttributeReparsePoint)) {
+        if (ofLink) st.reparseTag = n.reparseTag;
+        if (ofLink && (n.attributes & kAttributeReparsePoint) && isNameSurrogateTag(n.reparseTag)) {
             st.type = FileType::Symlink;
         } else {
             st.type = isFolder(n) ? FileType::Directory : FileType::Regular;

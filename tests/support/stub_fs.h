@@ -33,6 +33,9 @@ public:
     Result<std::string> fullPath(const std::string&) override { return unused(); }
     Result<uint32_t> attributes(const std::string&) override { return unused(); }
     Result<uint64_t> freeSpace(const std::string&) override { return unused(); }
+    Result<uint32_t> reparseTag(const std::string&) override { return unused(); }
+    Status probeWrite(const std::string&) override { return unused(); }
+    Result<std::string> volumePath(const std::string&) override { return unused(); }
 
 private:
     Error unused() const { return Error(unusedText_); }
