@@ -262,11 +262,10 @@ public:
         auto wide = widenPath(path);
         if (!wide) return wide.error();
         // The reparse point itself, not where it leads; a cloud file is not fetched by this.
-        UniqueFileHandle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                       nullptr));
+        UniqueFileHandle h(CreateFileW(
+            wide->c_str(), FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!h) return systemError("reparse tag " + path, GetLastError());
         FILE_ATTRIBUTE_TAG_INFO info{};
         if (GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info) == 0) {
