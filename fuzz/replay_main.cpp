@@ -21,27 +21,29 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#define TRV_REPLAY_SANITIZER_CALLBACK 1
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// A sanitizer's report ends the process through abort(), as a target's own check does, so that
+// the handler below names the input in every case (options in the environment still win).
+extern "C" const char* __asan_default_options() {
+    return "abort_on_error=1";
+}
+extern "C" const char* __ubsan_default_options() {
+    return "abort_on_error=1:print_stacktrace=1";
+}
 
 namespace {
 
 // The input being replayed, kept where a dying process can still print it without allocating.
 char currentInput[4096];
 
-void tellCurrentInput() {
-    constexpr char kPrefix[] = "\nfuzz replay: died on the input ";
-    (void)!write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
-    (void)!write(STDERR_FILENO, currentInput, std::strlen(currentInput));
-    (void)!write(STDERR_FILENO, "\n", 1);
-}
-
 extern "C" void onAbort(int signal) {
-    tellCurrentInput();
+    if (currentInput[0] != '\0') {
+        constexpr char kPrefix[] = "\nfuzz replay: died on the input ";
+        (void)!write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
+        (void)!write(STDERR_FILENO, currentInput, std::strlen(currentInput));
+        (void)!write(STDERR_FILENO, "\n", 1);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -92,9 +94,6 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGABRT, onAbort);
-#ifdef TRV_REPLAY_SANITIZER_CALLBACK
-    __sanitizer_set_death_callback(tellCurrentInput);
-#endif
     std::string bytes;
     for (const std::filesystem::path& path : inputs) {
         if (!readInput(path, bytes)) {
@@ -111,6 +110,7 @@ int main(int argc, char** argv) {
         std::memcpy(data.get(), bytes.data(), bytes.size());
         LLVMFuzzerTestOneInput(data.get(), bytes.size());
     }
+    currentInput[0] = '\0';  // a leak found at exit belongs to no one input
     std::printf("fuzz replay: %zu inputs passed\n", inputs.size());
     return 0;
 }
