@@ -425,6 +425,7 @@ TEST_F(InstallTest, RollbackRemovesOnlyItsOwnFoldersAndNoLink) {
     ASSERT_OK(b.Err);
     MadeFolders made;
     ASSERT_OK(ApplyPlan(p, &made));
+    ASSERT_FALSE(made.empty());
     EXPECT_EQ(made.front(), t.DataRoot);
     ASSERT_OK(RollbackFromBackup(b.Folder, t, made));
     EXPECT_FALSE(pathExists(t.DataRoot));
