@@ -239,9 +239,13 @@ public:
         for (;;) {
             std::wstring_view name(data.cFileName);
             if (name != L"." && name != L"..") {
-                // For a reparse point, dwReserved0 holds its tag.
-                entries.push_back(
-                    {narrow(name), typeFromAttributes(data.dwFileAttributes, data.dwReserved0)});
+                // For a reparse point, dwReserved0 holds its tag. Wine leaves it 0 for a Unix
+                // symbolic link; a tag that cannot be read counts as a link, as in lstat.
+                DWORD tag = data.dwReserved0;
+                if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag == 0) {
+                    tag = IO_REPARSE_TAG_SYMLINK;
+                }
+                entries.push_back({narrow(name), typeFromAttributes(data.dwFileAttributes, tag)});
             }
             if (FindNextFileW(h.get(), &data) == 0) {
                 DWORD code = GetLastError();
