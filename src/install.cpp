@@ -115,12 +115,14 @@ Status makeMissingFolders(const std::string& folder, MadeFolders* made) {
 }  // namespace
 
 const Error& errTargetNotWritable() {
-    static const Error refusal = Error::sentinel("target folder is not writable");
+    static const Error refusal =
+        Error::sentinel("target folder is not writable").withKind(ErrorKind::TargetNotWritable);
     return refusal;
 }
 
 const Error& errBackupNotWritable() {
-    static const Error refusal = Error::sentinel("backup folder is not writable");
+    static const Error refusal =
+        Error::sentinel("backup folder is not writable").withKind(ErrorKind::BackupNotWritable);
     return refusal;
 }
 

@@ -14,6 +14,7 @@
 #include "fs.h"
 #include "install.h"
 #include "models.h"
+#include "snapshot.h"
 #include "source.h"
 #include "support/memory_fs.h"
 #include "target.h"
@@ -240,6 +241,26 @@ TEST_F(KindsWhereMade, TooLittleSpace) {
     Status restore = CheckDiskSpaceForRestore("C:\\exe", *target, m);
     ASSERT_FALSE(restore.ok());
     EXPECT_TRUE(restore.error().hasKind(ErrorKind::NoSpace)) << restore.error().message();
+}
+
+// A folder the user may not write, before an install's or a restore's backup: the target's,
+// and the backup store's (the refusals carry the kinds of their identities).
+TEST_F(KindsWhereMade, NotWritable) {
+    files_.addFile(kMods + "\\M\\M.mpq\\data\\a.json", "{}");
+    auto target = ResolveTarget(kMods + "\\M", false);
+    ASSERT_OK(target);
+    files_.readOnly = true;
+    Status refused =
+        ProbeWritableFolders("C:\\exe", *target, {SnapshotEntry{"data", "a.json", false, 0, ""}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().is(errTargetNotWritable())) << refused.error().message();
+    EXPECT_TRUE(refused.error().hasKind(ErrorKind::TargetNotWritable));
+    EXPECT_FALSE(refused.error().hasKind(ErrorKind::BackupNotWritable));
+
+    const Error store =
+        Error::withCause("backup folder is not writable: C:\\exe", errBackupNotWritable());
+    EXPECT_TRUE(store.hasKind(ErrorKind::BackupNotWritable));
+    EXPECT_FALSE(store.hasKind(ErrorKind::TargetNotWritable));
 }
 
 }  // namespace
