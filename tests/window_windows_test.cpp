@@ -345,8 +345,7 @@ TEST_F(InstallerWindow, RefusesToRunFromAVolumeRootBeforeTakingTheSingleInstance
     ASSERT_TRUE(box);
     EXPECT_EQ(box->caption, InstallerName);
     // What to do about it follows after a blank line (hints_window_windows_test).
-    EXPECT_TRUE(box->text.starts_with("filesystem root is not allowed: C:\\\r\n\r\n"))
-        << box->text;
+    EXPECT_TRUE(box->text.starts_with("filesystem root is not allowed: C:\\\r\n\r\n")) << box->text;
     EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), nullptr);
     auto single = acquireNamedMutex(SingleInstanceMutexName);
     EXPECT_OK(single);
