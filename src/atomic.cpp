@@ -74,7 +74,10 @@ Status checkAtomicResidue(const std::string& dest) {
     for (std::string_view suffix : {TempSuffix, OldSuffix}) {
         std::string residue = withSuffix(dest, suffix);
         auto st = fs().lstat(residue);
-        if (st) return Error("ambiguous previous installer residue exists: " + residue);
+        if (st) {
+            return Error("ambiguous previous installer residue exists: " + residue)
+                .withKind(ErrorKind::SwapLeftover);
+        }
         if (!isNotExist(st.error())) return st.error();
     }
     return okStatus();

@@ -1,7 +1,8 @@
 #pragma once
 // Errors are values: an Error carries the exact message the user sees, an optional wrapped
-// cause (so "context: cause" keeps the cause matchable) and the Windows error code that caused
-// it, if any. Result<T> holds a value or an Error.
+// cause (so "context: cause" keeps the cause matchable), the Windows error code that caused
+// it, if any, and the kind of situation it reports, if the user can do something about it.
+// Result<T> holds a value or an Error.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,29 @@
 #include <variant>
 
 namespace trv {
+
+/// The situations the user can do something about, named where the error is made so that the
+/// window can say what to do (the hints) without reading the error's text.
+enum class ErrorKind : uint8_t {
+    None,
+    TargetFolderUnsafe,     // a drive's root, the Windows folder or a device chosen as target
+    InstallerFolderUnsafe,  // the program itself started from such a folder
+    ThroughLink,            // a path that passes a folder link
+    NotAModFolder,          // a folder that is neither a mod folder, its .mpq nor its data
+    SeveralMpqFolders,      // a mod folder holding more than one .mpq folder
+    FirstInstallExists,     // a first install into a folder that has the new mod folder already
+    ReadOnlyFile,           // a target file with the read-only attribute
+    SwapLeftover,           // a swap file left by an interrupted install
+    BackupUnusable,         // a backup that is damaged, unfinished, or not of this target
+    TargetBusy,             // another operation holds the target's lock
+    InstallerRunning,       // another copy of the installer is running
+    NoSpace,                // too little free space for the backup or the writes
+    SourceChanged,          // the installer's source changed after the check
+    SourceMissing,          // a file or folder of the installer's source is not there
+    TargetNotWritable,      // the user may not write the target's folder
+    BackupNotWritable,      // the user may not write the backup store
+    RollbackFailed,         // a failed write whose undoing failed too
+};
 
 class [[nodiscard]] Error {
 public:
@@ -32,6 +56,17 @@ public:
         return e;
     }
 
+    /// This error, marked as reporting the situation `kind`.
+    Error withKind(ErrorKind kind) const& {
+        Error e = *this;
+        e.kind_ = kind;
+        return e;
+    }
+    Error withKind(ErrorKind kind) && {
+        kind_ = kind;
+        return std::move(*this);
+    }
+
     const std::string& message() const { return message_; }
     /// The Windows error code behind this error or its nearest wrapped cause; 0 when none.
     uint32_t systemCode() const { return systemCode_; }
@@ -43,6 +78,15 @@ public:
             if (e->message_ == target.message_ && e->systemCode_ == target.systemCode_) {
                 return true;
             }
+        }
+        return false;
+    }
+
+    /// True when this error or any error it wraps was marked with `kind`.
+    bool hasKind(ErrorKind kind) const {
+        if (kind == ErrorKind::None) return false;
+        for (const Error* e = this; e != nullptr; e = e->cause()) {
+            if (e->kind_ == kind) return true;
         }
         return false;
     }
@@ -61,6 +105,7 @@ private:
     uint32_t systemCode_ = 0;
     std::shared_ptr<const Error> cause_;
     std::shared_ptr<const int> identity_;  // set only on sentinels
+    ErrorKind kind_ = ErrorKind::None;
 };
 
 /// "context: cause", keeping `cause` matchable.

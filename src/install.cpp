@@ -115,12 +115,14 @@ Status makeMissingFolders(const std::string& folder, MadeFolders* made) {
 }  // namespace
 
 const Error& errTargetNotWritable() {
-    static const Error refusal = Error::sentinel("target folder is not writable");
+    static const Error refusal =
+        Error::sentinel("target folder is not writable").withKind(ErrorKind::TargetNotWritable);
     return refusal;
 }
 
 const Error& errBackupNotWritable() {
-    static const Error refusal = Error::sentinel("backup folder is not writable");
+    static const Error refusal =
+        Error::sentinel("backup folder is not writable").withKind(ErrorKind::BackupNotWritable);
     return refusal;
 }
 
@@ -179,7 +181,7 @@ Status validateDestinationWritable(const std::string& path) {
         return st.error();
     }
     if (st->type != FileType::Directory && (st->attributes & kFileAttributeReadOnly) != 0) {
-        return Error("target file is read-only: " + path);
+        return Error("target file is read-only: " + path).withKind(ErrorKind::ReadOnlyFile);
     }
     return okStatus();
 }
@@ -252,7 +254,8 @@ Status CheckDiskSpace(const std::string& exeDir, const InstallPlan& plan) {
     const uint64_t backupNeed = existingBytes + kSpaceMargin;
     if (free->backup < backupNeed) {
         return Error("insufficient free space on backup volume: need about " +
-                     std::to_string(backupNeed) + " bytes");
+                     std::to_string(backupNeed) + " bytes")
+            .withKind(ErrorKind::NoSpace);
     }
     // On a shared volume the backup fits alone; what does not fit is the writes on top of it,
     // so the target's message tells, with the whole need of the volume.
@@ -260,7 +263,8 @@ Status CheckDiskSpace(const std::string& exeDir, const InstallPlan& plan) {
         targetVolumeNeed(*free, backupNeed, existingBytes + writeBytes + kSpaceMargin);
     if (targetVolumeFree(*free) < targetNeed) {
         return Error("insufficient free space on target volume: need about " +
-                     std::to_string(targetNeed) + " bytes");
+                     std::to_string(targetNeed) + " bytes")
+            .withKind(ErrorKind::NoSpace);
     }
     return okStatus();
 }
@@ -281,13 +285,14 @@ Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
     if (!free) return free.error();
     const uint64_t backupNeed = currentBytes + kSpaceMargin;
     if (free->backup < backupNeed) {
-        return Error("insufficient free space for BeforeRestore backup");
+        return Error("insufficient free space for BeforeRestore backup")
+            .withKind(ErrorKind::NoSpace);
     }
     // As for an install: on a shared volume the restore's writes come on top of the backup.
     const uint64_t targetNeed =
         targetVolumeNeed(*free, backupNeed, currentBytes + restoreBytes + kSpaceMargin);
     if (targetVolumeFree(*free) < targetNeed) {
-        return Error("insufficient free space for restore");
+        return Error("insufficient free space for restore").withKind(ErrorKind::NoSpace);
     }
     return okStatus();
 }

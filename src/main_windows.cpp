@@ -16,6 +16,7 @@
 #include "backup.h"
 #include "browse_logic.h"
 #include "constants.h"
+#include "hints.h"
 #include "models.h"
 #include "operations.h"
 #include "payload.h"
@@ -151,11 +152,23 @@ void setBusy(bool v) {
     if (!v) focus.restore();
 }
 
+void addStatusLine(const std::string& line) {
+    const std::wstring wide = widen(line);
+    sendMessage(hStatus, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+}
+
 void addStatus(std::string_view s) {
-    for (const std::string& line : statusLines(s)) {
-        const std::wstring wide = widen(line);
-        sendMessage(hStatus, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
-    }
+    for (const std::string& line : statusLines(s)) addStatusLine(line);
+}
+
+/// A failure in the status list: its lines (the error under `statusPrefix`, then what to do
+/// about it), and "실패 로그:" with `logPath` when a log was written. Gives the box text.
+std::string showFailureLines(std::string_view statusPrefix, const Error& e,
+                             const std::string& logPath = {}) {
+    FailureView view = failureView(statusPrefix, e);
+    for (const std::string& line : view.lines) addStatusLine(line);
+    if (!logPath.empty()) addStatus("실패 로그: " + logPath);
+    return std::move(view.box);
 }
 
 bool checkbox(HWND h) {
@@ -190,12 +203,11 @@ void onBrowse(HWND hwnd) {
 void showSourceResult(sourceDonePayload result) {
     setBusy(false);
     if (!result.Err.ok()) {
-        const std::string text = result.Err.error().message();
         sourceValid = false;
         sourceModel.reset();
         enableWindow(hInstall, false);
-        addStatus("[검사 실패] " + text);
-        messageBox(mainHWND, text, kCheckFailedCaption, MB_ICONERROR);
+        const std::string box = showFailureLines("[검사 실패] ", result.Err.error());
+        messageBox(mainHWND, box, kCheckFailedCaption, MB_ICONERROR);
         return;
     }
     // A handle that named no result counts as a success without a source: Install is enabled
@@ -248,10 +260,9 @@ void showInstallOutcome(const installDonePayload& outcome) {
         return;
     }
     if (!outcome.Err.ok()) {
-        const std::string text = outcome.Err.error().message();
-        addStatus("[설치 실패] " + text);
-        if (!outcome.LogPath.empty()) addStatus("실패 로그: " + outcome.LogPath);
-        messageBox(mainHWND, text, kInstallFailedCaption, MB_ICONERROR);
+        const std::string box =
+            showFailureLines("[설치 실패] ", outcome.Err.error(), outcome.LogPath);
+        messageBox(mainHWND, box, kInstallFailedCaption, MB_ICONERROR);
         return;
     }
     if (outcome.Affected != 0) {
@@ -321,9 +332,8 @@ void showBackupList(backupDonePayload result) {
     if (!result.Err.ok()) {
         // No list could be made; the one shown stays as it was.
         setBusy(false);
-        const std::string text = result.Err.error().message();
-        addStatus("[백업 실패] " + text);
-        messageBox(mainHWND, text, kBackupListFailedCaption, MB_ICONERROR);
+        const std::string box = showFailureLines("[백업 실패] ", result.Err.error());
+        messageBox(mainHWND, box, kBackupListFailedCaption, MB_ICONERROR);
         return;
     }
     backupItems = std::move(result.Backups);
@@ -352,10 +362,9 @@ void onBackupDone(WPARAM wParam) {
 void showRestoreOutcome(const restoreDonePayload& outcome) {
     setBusy(false);
     if (!outcome.Err.ok()) {
-        const std::string text = outcome.Err.error().message();
-        addStatus("[복구 실패] " + text);
-        if (!outcome.LogPath.empty()) addStatus("실패 로그: " + outcome.LogPath);
-        messageBox(mainHWND, text, kRestoreFailedCaption, MB_ICONERROR);
+        const std::string box =
+            showFailureLines("[복구 실패] ", outcome.Err.error(), outcome.LogPath);
+        messageBox(mainHWND, box, kRestoreFailedCaption, MB_ICONERROR);
         return;
     }
     addStatus("[복구 완료] 복구 전 상태도 별도 백업했습니다: " + outcome.BeforeRestore);
@@ -588,13 +597,16 @@ int runInstaller() {
     d2rRoot = detectD2RInstallPath();
 
     if (Status safe = validatePathRootSafe(exeDir); !safe) {
-        startupFailure(safe.error().message(), MB_ICONERROR);
+        const Error refusal = safe.error().withKind(ErrorKind::InstallerFolderUnsafe);
+        startupFailure(failureBox(refusal.message(), refusal), MB_ICONERROR);
         return 0;
     }
 
     auto mutex = acquireNamedMutex(SingleInstanceMutexName);
     if (!mutex) {
-        startupFailure("동일 설치기가 이미 실행 중입니다.", MB_ICONWARNING);
+        startupFailure(failureBox("동일 설치기가 이미 실행 중입니다.",
+                                  mutex.error().withKind(ErrorKind::InstallerRunning)),
+                       MB_ICONWARNING);
         return 0;
     }
     UniqueNamedMutex singleInstance(*mutex);

@@ -120,7 +120,8 @@ public:
         if (!rolledBack) {
             return Error::withCause("install failed: " + applied.error().message() +
                                         "; rollback also failed: " + rolledBack.error().message(),
-                                    applied.error());
+                                    applied.error())
+                .withKind(ErrorKind::RollbackFailed);
         }
         return wrapError("install failed and was rolled back", applied.error());
     }
@@ -238,10 +239,13 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
         return outcome;
     }
     auto body = [&]() -> Status {
+        // The chosen backup, no longer valid or not of this target, cannot be restored here.
         auto fresh = LoadAndValidateBackup(item.Folder, true);
-        if (!fresh) return fresh.error();
+        if (!fresh) return fresh.error().withKind(ErrorKind::BackupUnusable);
         const BackupManifest& manifest = fresh->Manifest;
-        if (Status st = validateBackupTargetMatch(manifest, *target); !st) return st;
+        if (Status st = validateBackupTargetMatch(manifest, *target); !st) {
+            return st.error().withKind(ErrorKind::BackupUnusable);
+        }
         if (Status st = CheckDiskSpaceForRestore(exeDir, *target, manifest); !st) return st;
         std::vector<SnapshotEntry> specs;
         for (const BackupManifestEntry& e : manifest.Entries) {
@@ -276,7 +280,8 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
         if (rb) return wrapError("restore failed and was rolled back", restored.error());
         return Error::withCause("restore failed: " + restored.error().message() +
                                     "; BeforeRestore rollback also failed: " + rb.error().message(),
-                                restored.error());
+                                restored.error())
+            .withKind(ErrorKind::RollbackFailed);
     };
     Status err = lock(target->DataRoot, [&] { return guarded(body); });
     outcome.Err = err;

@@ -50,7 +50,7 @@ Status restoreEntry(const std::string& folder, const BackupManifestEntry& e, con
     if (!bytes) return bytes.error();
     // The copy may have changed since the backup was validated: only the recorded bytes go back.
     if (static_cast<int64_t>(bytes->size()) != e.Size || sha256Bytes(*bytes) != e.SHA256) {
-        return Error("backup data changed: " + e.RelPath);
+        return Error("backup data changed: " + e.RelPath).withKind(ErrorKind::BackupUnusable);
     }
     // A file that was empty when it was backed up is made empty again; the install's writer
     // refuses empty data.

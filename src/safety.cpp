@@ -515,7 +515,8 @@ Status validatePathNoReparse(std::string_view path) {
                 return wrapError("cannot tell whether " + current + " is a link", tag.error());
             }
             if (reparseTagIsLink(*tag)) {
-                return Error("reparse/junction path is not allowed: " + current);
+                return Error("reparse/junction path is not allowed: " + current)
+                    .withKind(ErrorKind::ThroughLink);
             }
         }
     }

@@ -122,10 +122,12 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
     const std::string dataPath = joinPath(rootPath, DataFolderName);
     Result<FileStatus> dataStatus = fs().stat(dataPath);
     if (!dataStatus) {
-        return Error::withCause("source data folder not found: " + dataPath, dataStatus.error());
+        return Error::withCause("source data folder not found: " + dataPath, dataStatus.error())
+            .withKind(ErrorKind::SourceMissing);
     }
     if (dataStatus->type != FileType::Directory) {
-        return Error("source data folder not found: " + dataPath);
+        return Error("source data folder not found: " + dataPath)
+            .withKind(ErrorKind::SourceMissing);
     }
 
     const std::vector<std::string> contractPaths = sourceContractPaths();
@@ -140,7 +142,10 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
             return wrapError("unsafe source path " + rel, plain.error());
         }
         Result<FileStatus> status = fs().stat(*path);
-        if (!status) return Error::withCause("required source missing: " + rel, status.error());
+        if (!status) {
+            return Error::withCause("required source missing: " + rel, status.error())
+                .withKind(ErrorKind::SourceMissing);
+        }
         if (status->type != FileType::Regular) {
             return Error("required source is not a regular file: " + rel);
         }
@@ -202,7 +207,8 @@ Status RecheckSourceFingerprint(const SourceModel& model) {
     Result<SourceModel> again = LoadAndVerifySource(model.Root);
     if (!again) return again.error();
     if (again->Fingerprint != model.Fingerprint) {
-        return Error("source files changed after inspection; run [검사] again");
+        return Error("source files changed after inspection; run [검사] again")
+            .withKind(ErrorKind::SourceChanged);
     }
     return okStatus();
 }

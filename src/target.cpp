@@ -125,8 +125,8 @@ Result<Target> resolveFirstInstall(const std::string& selection) {
         }
         if (!leftover) return leftover.error();
         if (!*leftover) {
-            return Error("first-install target already exists: " + modRoot +
-                         "; use normal install");
+            return Error("first-install target already exists: " + modRoot + "; use normal install")
+                .withKind(ErrorKind::FirstInstallExists);
         }
     } else if (!isNotExist(st.error())) {
         return st.error();
@@ -157,18 +157,23 @@ Result<Target> resolveModFolder(const std::string& selection) {
         }
         std::sort(candidates.begin(), candidates.end());
         if (candidates.empty()) {
-            return Error("no .mpq child found under mod root: " + selection);
+            return Error("no .mpq child found under mod root: " + selection)
+                .withKind(ErrorKind::NotAModFolder);
         }
         if (candidates.size() > 1) {
             return Error(
-                "multiple .mpq children found; select the intended .mpq or data folder directly");
+                       "multiple .mpq children found; select the intended .mpq or data folder "
+                       "directly")
+                .withKind(ErrorKind::SeveralMpqFolders);
         }
         mpqRoot = candidates.front();
     }
     std::string dataRoot = joinPath(mpqRoot, DataFolderName);
     auto dataIsFolder = isFolder(dataRoot);
     if (!dataIsFolder) return dataIsFolder.error();
-    if (!*dataIsFolder) return Error("data folder not found: " + dataRoot);
+    if (!*dataIsFolder) {
+        return Error("data folder not found: " + dataRoot).withKind(ErrorKind::NotAModFolder);
+    }
     Status safe = validatePathNoReparse(mpqRoot);
     if (!safe) return safe.error();
     return modTarget(selection, selection, mpqRoot, dataRoot, false);
@@ -185,17 +190,24 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
 
     // The text as typed: a device path must be refused before its canonical form hides it.
     Status rootSafe = validatePathRootSafe(trimmed);
-    if (!rootSafe) return wrapError("unsafe selected path", rootSafe.error());
+    if (!rootSafe) {
+        return wrapError("unsafe selected path", rootSafe.error())
+            .withKind(ErrorKind::TargetFolderUnsafe);
+    }
     auto selectionIsFolder = isFolder(selection);
     if (!selectionIsFolder) return selectionIsFolder.error();
-    if (!*selectionIsFolder) return Error("selected folder does not exist: " + selection);
+    if (!*selectionIsFolder) {
+        return Error("selected folder does not exist: " + selection)
+            .withKind(ErrorKind::NotAModFolder);
+    }
 
     if (firstInstall) return resolveFirstInstall(selection);
 
     if (equalFoldUTF8(baseName(selection), DataFolderName)) {
         std::string parent = parentPath(selection);
         if (!hasMPQExtension(parent)) {
-            return Error("selected data folder parent is not .mpq: " + parent);
+            return Error("selected data folder parent is not .mpq: " + parent)
+                .withKind(ErrorKind::NotAModFolder);
         }
         Status safe = validatePathNoReparse(selection);
         if (!safe) return safe.error();
@@ -207,7 +219,8 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
         auto dataIsFolder = isFolder(dataRoot);
         if (!dataIsFolder) return dataIsFolder.error();
         if (!*dataIsFolder) {
-            return Error("data folder not found under selected .mpq: " + dataRoot);
+            return Error("data folder not found under selected .mpq: " + dataRoot)
+                .withKind(ErrorKind::NotAModFolder);
         }
         Status safe = validatePathNoReparse(selection);
         if (!safe) return safe.error();

@@ -109,7 +109,7 @@ void releaseNamedMutex(HANDLE h) {
 
 Status withTargetMutex(const std::string& dataRoot, const std::function<Status()>& fn) {
     auto handle = acquireNamedMutex(targetMutexName(dataRoot));
-    if (!handle) return wrapError("target is busy", handle.error());
+    if (!handle) return wrapError("target is busy", handle.error()).withKind(ErrorKind::TargetBusy);
     UniqueNamedMutex held(*handle);
     return fn();
 }

@@ -28,5 +28,33 @@ TEST(Error, SentinelIsRecognisedByIdentityOnly) {
     EXPECT_FALSE(cancelled.is(Error("installation cancelled by user")));
 }
 
+TEST(Error, KindIsFoundThroughAnyWrapping) {
+    const Error busy = Error("another operation is already using this mutex");
+    const Error tagged = wrapError("target is busy", busy).withKind(ErrorKind::TargetBusy);
+    EXPECT_EQ(tagged.message(), "target is busy: another operation is already using this mutex");
+    EXPECT_TRUE(tagged.hasKind(ErrorKind::TargetBusy));
+    EXPECT_FALSE(busy.hasKind(ErrorKind::TargetBusy));  // marking makes a new error
+
+    const Error residue =
+        Error("ambiguous previous installer residue exists: a.json.trv_installer_tmp")
+            .withKind(ErrorKind::SwapLeftover);
+    const Error outer = Error::withCause("install failed: x; rollback also failed: y",
+                                         wrapError("install failed and was rolled back",
+                                                   wrapError("write a.json", residue)))
+                            .withKind(ErrorKind::RollbackFailed);
+    EXPECT_TRUE(outer.hasKind(ErrorKind::RollbackFailed));
+    EXPECT_TRUE(outer.hasKind(ErrorKind::SwapLeftover));
+    EXPECT_FALSE(outer.hasKind(ErrorKind::ReadOnlyFile));
+    EXPECT_FALSE(outer.hasKind(ErrorKind::None));
+    EXPECT_EQ(outer.message(), "install failed: x; rollback also failed: y");
+
+    // A marked sentinel is still the sentinel, and its copies carry the mark.
+    const Error refusal =
+        Error::sentinel("target folder is not writable").withKind(ErrorKind::TargetNotWritable);
+    const Error refused = Error::withCause("target folder is not writable: C:\\mods", refusal);
+    EXPECT_TRUE(refused.is(refusal));
+    EXPECT_TRUE(refused.hasKind(ErrorKind::TargetNotWritable));
+}
+
 }  // namespace
 }  // namespace trv

@@ -17,6 +17,7 @@
 #include "backup.h"
 #include "constants.h"
 #include "handle_windows.h"
+#include "hints.h"
 #include "jsonc.h"
 #include "models.h"
 #include "safety.h"
@@ -69,6 +70,12 @@ std::string installQuestion(const std::string& dataRoot, InstallOptions o, int w
            "\r\n- 빨간 빔: " + b(o.RedBeam) + "\r\n- 개봉 후 숨김: " + b(o.HideOpened) +
            "\r\n\r\n쓰기 " + std::to_string(writes) + "개 / 삭제 " + std::to_string(deletes) +
            "개\r\n\r\n설치를 진행하시겠습니까?";
+}
+
+/// What the window says to do in the situation `kind` (the lines themselves are checked by
+/// hints_window_windows_test).
+std::string hintOf(ErrorKind kind) {
+    return std::string(hintFor(Error("").withKind(kind)));
 }
 
 /// The bytes of a file that must exist (a Korean path, which the C++ streams cannot open here).
@@ -184,17 +191,23 @@ protected:
     }
 
     /// An install that failed after the status list held `seen` lines: its start line, its failure
-    /// line, its "Preflight/Commit" log and the "설치 실패" box, which is left open and returned.
-    HWND expectInstallFailure(const WindowDriver& w, size_t seen, const std::string& error) const {
-        HWND box = expectBox(w, kInstallFailed, error);
-        const Lines lines = linesFrom(w, seen, 3);
-        if (lines.size() != 3u) {
-            ADD_FAILURE() << "the status list gained " << lines.size() << " lines, not 3";
+    /// line, the line of `hint` when there is one, its "Preflight/Commit" log and the "설치 실패"
+    /// box (ending in the hint), which is left open and returned.
+    HWND expectInstallFailure(const WindowDriver& w, size_t seen, const std::string& error,
+                              const std::string& hint = {}) const {
+        HWND box = expectBox(w, kInstallFailed, hint.empty() ? error : error + "\r\n\r\n" + hint);
+        const size_t count = hint.empty() ? 3 : 4;
+        const Lines lines = linesFrom(w, seen, count);
+        if (lines.size() != count) {
+            ADD_FAILURE() << "the status list gained " << lines.size() << " lines, not " << count;
             return box;
         }
         EXPECT_EQ(lines[0], kInstallStart);
         EXPECT_EQ(lines[1], "[설치 실패] " + error);
-        expectFailureLog(lines[2], "Preflight/Commit", error);
+        if (!hint.empty()) {
+            EXPECT_EQ(lines[2], "  → " + hint);
+        }
+        expectFailureLog(lines.back(), "Preflight/Commit", error);
         return box;
     }
 
@@ -267,7 +280,7 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
         const std::string error = "target is busy: another operation is already using this mutex";
         const size_t seen = w.statusLines().size();
         ASSERT_TRUE(w.click(idInstall));
-        HWND box = expectInstallFailure(w, seen, error);
+        HWND box = expectInstallFailure(w, seen, error, hintOf(ErrorKind::TargetBusy));
         answer(box, IDOK);
         holder->closeInput();
         EXPECT_EQ(holder->waitExit(), DWORD{0});
@@ -301,7 +314,7 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
         writeFile(asset, bytesOf(asset) + "x");
         answer(question, IDYES);
         const std::string error = "source files changed after inspection; run [검사] again";
-        HWND box = expectInstallFailure(w, seen, error);
+        HWND box = expectInstallFailure(w, seen, error, hintOf(ErrorKind::SourceChanged));
         EXPECT_FALSE(w.enabled(idInstall));
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
@@ -566,12 +579,14 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
         ASSERT_TRUE(w.click(idRestore));
         answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
         const std::string error = "backup hash/size mismatch: " + copied->RelPath;
-        HWND box = expectBox(w, kRestoreFailed, error);
-        const Lines lines = linesFrom(w, seen, 2);
-        ASSERT_EQ(lines.size(), 2u);
+        const std::string hint = hintOf(ErrorKind::BackupUnusable);
+        HWND box = expectBox(w, kRestoreFailed, error + "\r\n\r\n" + hint);
+        const Lines lines = linesFrom(w, seen, 3);
+        ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], "[복구 실패] " + error);
-        expectFailureLog(lines[1], "Restore", error);
-        seen += 2;
+        EXPECT_EQ(lines[1], "  → " + hint);
+        expectFailureLog(lines[2], "Restore", error);
+        seen += 3;
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
         EXPECT_EQ(backups().size(), 2u);
@@ -667,11 +682,13 @@ TEST_F(InstallAndRestore, FirstInstallThenARestoreOntoAnotherMod) {
         ASSERT_TRUE(w.click(idRestore));
         answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
         const std::string error = "backup dataRoot does not match selected target";
-        HWND box = expectBox(w, kRestoreFailed, error);
-        const Lines lines = linesFrom(w, seen, 2);
-        ASSERT_EQ(lines.size(), 2u);
+        const std::string hint = hintOf(ErrorKind::BackupUnusable);
+        HWND box = expectBox(w, kRestoreFailed, error + "\r\n\r\n" + hint);
+        const Lines lines = linesFrom(w, seen, 3);
+        ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], "[복구 실패] " + error);
-        expectFailureLog(lines[1], "Restore", error);
+        EXPECT_EQ(lines[1], "  → " + hint);
+        expectFailureLog(lines[2], "Restore", error);
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
         expectIdle(w, true);

@@ -8,6 +8,7 @@
 
 #include "constants.h"
 #include "handle_windows.h"
+#include "hints.h"
 #include "payload.h"
 #include "shell_logic.h"
 #include "source.h"
@@ -133,7 +134,8 @@ TEST_F(InstallerWindow, ASecondCopyWarnsAndEndsWithoutAWindow) {
     std::optional<MessageBoxInfo> box = waitMessageBox(second->id());
     ASSERT_TRUE(box);
     EXPECT_EQ(box->caption, InstallerName);
-    EXPECT_EQ(box->text, "동일 설치기가 이미 실행 중입니다.");
+    // What to do about it follows after a blank line (hints_window_windows_test).
+    EXPECT_TRUE(box->text.starts_with("동일 설치기가 이미 실행 중입니다.\r\n\r\n")) << box->text;
     EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), nullptr);
     EXPECT_EQ(findMainWindow(second->id()), nullptr);
     ASSERT_TRUE(answerMessageBox(box->hwnd, IDOK));
@@ -162,18 +164,18 @@ TEST_F(InstallerWindow, FailedCheckShowsItsErrorAndInstallStaysDisabled) {
     ASSERT_NE(DeleteFileW(widen(folder_ + "\\" + kDamagedAsset).c_str()), 0);
     auto expected = LoadAndVerifySource(folder_);
     ASSERT_FALSE(expected.ok());
-    const std::string error = expected.error().message();
+    const FailureView view = failureView("[검사 실패] ", expected.error());
 
     // A command from a button counts whatever its notification code.
     ASSERT_TRUE(w.post(WM_COMMAND, MAKEWPARAM(idCheck, 0x1234), 0));
     std::optional<MessageBoxInfo> box = waitMessageBox(w.processId());
     ASSERT_TRUE(box);
     EXPECT_EQ(box->caption, "원본 검사 실패");
-    EXPECT_EQ(box->text, error);
+    EXPECT_EQ(box->text, view.box);
     EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), w.main());
     // The second check emptied the list of the first.
     std::vector<std::string> want = {kCheckStart};
-    for (const std::string& line : statusLines("[검사 실패] " + error)) want.push_back(line);
+    want.insert(want.end(), view.lines.begin(), view.lines.end());
     EXPECT_EQ(w.statusLines(), want);
     EXPECT_FALSE(w.enabled(idInstall));
     ASSERT_TRUE(answerMessageBox(box->hwnd, IDOK));
@@ -342,7 +344,8 @@ TEST_F(InstallerWindow, RefusesToRunFromAVolumeRootBeforeTakingTheSingleInstance
     std::optional<MessageBoxInfo> box = waitMessageBox(p->id());
     ASSERT_TRUE(box);
     EXPECT_EQ(box->caption, InstallerName);
-    EXPECT_EQ(box->text, "filesystem root is not allowed: C:\\");
+    // What to do about it follows after a blank line (hints_window_windows_test).
+    EXPECT_TRUE(box->text.starts_with("filesystem root is not allowed: C:\\\r\n\r\n")) << box->text;
     EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), nullptr);
     auto single = acquireNamedMutex(SingleInstanceMutexName);
     EXPECT_OK(single);

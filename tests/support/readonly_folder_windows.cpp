@@ -53,11 +53,53 @@ std::string shellQuoted(const std::string& s) {
 
 }  // namespace
 
-ReadOnlyFolder::ReadOnlyFolder(std::string path) : path_(std::move(path)) {
-    status_ = mount();
+FolderMount::FolderMount(std::string path, const MountCommand& mountIt, const MountCommand& thenIt,
+                         const MountCommand& undoIt)
+    : path_(std::move(path)) {
+    status_ = mount(mountIt, thenIt, undoIt);
 }
 
-Status ReadOnlyFolder::mount() {
+ReadOnlyFolder::ReadOnlyFolder(std::string path)
+    : FolderMount(
+          std::move(path), [](const std::string& d) { return "mount --bind " + d + " " + d; },
+          [](const std::string& d) { return "mount -o remount,bind,ro " + d + " " + d; }, {}) {
+    if (!status_) return;
+    const std::wstring probe = widen(path_ + "\\probe.txt");
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        status_ = Error(path_ + " is mounted read-only but still takes new files");
+    }
+}
+
+namespace {
+
+// The drive letter's link in the Wine prefix, as a word of the shell; empty outside Wine.
+std::string driveLink(char letter) {
+    wchar_t prefix[4096];
+    const DWORD n = GetEnvironmentVariableW(L"WINEPREFIX", prefix, 4096);
+    if (n == 0 || n >= 4096) return {};
+    const char lower = static_cast<char>(letter - 'A' + 'a');
+    return shellQuoted(narrow(std::wstring(prefix, n)) + "/dosdevices/" + lower + ":");
+}
+
+}  // namespace
+
+SmallVolume::SmallVolume(std::string path, uint64_t bytes, char letter)
+    : FolderMount(
+          std::move(path),
+          [bytes](const std::string& d) {
+              return "mount -t tmpfs -o size=" + std::to_string(bytes) + " trv " + d;
+          },
+          [letter](const std::string& d) { return "ln -s " + d + " " + driveLink(letter); },
+          [letter](const std::string&) { return "rm -f " + driveLink(letter); }),
+      drive_(std::string(1, letter) + ":") {
+    if (status_ && driveLink(letter).empty()) status_ = Error("a small volume needs Wine");
+}
+
+Status FolderMount::mount(const MountCommand& mountIt, const MountCommand& thenIt,
+                          const MountCommand& undoIt) {
     // The shell's files lie beside the folder, outside the mount.
     const std::string lease = path_ + ".lease";
     const std::string mounted = path_ + ".mounted";
@@ -81,10 +123,10 @@ Status ReadOnlyFolder::mount() {
 
     const std::string d = shellQuoted(*unixFolder);
     const std::string said = shellQuoted(*unixMounted);
-    writeFile(script, "if mount --bind " + d + " " + d +
+    writeFile(script, "if " + mountIt(d) +
                           "; then\n"
-                          "  if mount -o remount,bind,ro " +
-                          d + " " + d +
+                          "  if " +
+                          thenIt(d) +
                           "; then r=mounted; else r=failed; fi\n"
                           "  echo $r > " +
                           said + ".part && mv " + said + ".part " + said +
@@ -94,9 +136,8 @@ Status ReadOnlyFolder::mount() {
                           shellQuoted(*unixLease) +
                           " ]; do sleep 0.05; done\n"
                           "  fi\n"
-                          "  umount " +
-                          d +
-                          "\n"
+                          "  umount -l " +
+                          d + "\n" + (undoIt ? "  " + undoIt(d) + "\n" : std::string()) +
                           "else\n"
                           "  echo failed > " +
                           said + ".part && mv " + said + ".part " + said +
@@ -122,20 +163,11 @@ Status ReadOnlyFolder::mount() {
     if (!waitUntil([&] { return (word = fileContent(mounted)).has_value(); })) {
         return Error("the shell did not say whether " + path_ + " was mounted");
     }
-    if (*word != "mounted\n") {
-        return Error("cannot mount " + path_ + " read-only (mount needs root)");
-    }
-    const std::wstring probe = widen(path_ + "\\probe.txt");
-    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return Error(path_ + " is mounted read-only but still takes new files");
-    }
+    if (*word != "mounted\n") return Error("cannot mount " + path_ + " (mount needs root)");
     return okStatus();
 }
 
-ReadOnlyFolder::~ReadOnlyFolder() {
+FolderMount::~FolderMount() {
     lease_.reset();
     if (!started_) return;
     if (!waitUntil([&] { return pathExists(done_); })) {
