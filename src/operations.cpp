@@ -3,16 +3,20 @@
 
 #include "operations.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "constants.h"
 #include "failurelog.h"
+#include "fs.h"
 #include "install.h"
 #include "plan.h"
 #include "restore.h"
+#include "safety.h"
 #include "source.h"
 #include "target.h"
 
@@ -41,6 +45,29 @@ Status guarded(const std::function<Status()>& body) {
     } catch (...) {
         return unexpectedError();
     }
+}
+
+// The folders that the plan's writes will have to make, innermost first: what a rollback takes
+// away again. A folder whose status cannot be read counts as there.
+std::vector<std::string> foldersToMake(const InstallPlan& plan) {
+    std::vector<std::string> missing;
+    for (const PlannedWrite& w : plan.Writes) {
+        auto dest = targetDestination(plan.Target, w.Scope, w.RelPath);
+        if (!dest) continue;
+        for (std::string folder = parentPath(*dest);;) {
+            auto st = fs().stat(folder);
+            if (st || !isNotExist(st.error())) break;
+            if (std::find(missing.begin(), missing.end(), folder) == missing.end()) {
+                missing.push_back(folder);
+            }
+            std::string parent = parentPath(folder);
+            if (parent == folder) break;
+            folder = std::move(parent);
+        }
+    }
+    std::sort(missing.begin(), missing.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return missing;
 }
 
 // The failure log's path; "" when writing it threw (the log is then missing, the outcome not).
@@ -102,9 +129,14 @@ public:
 
         // From here on the target may change: whatever ends the apply, a thrown exception
         // included, leads to the rollback and the log.
+        const std::vector<std::string> made = foldersToMake(*plan);
         Status applied = guarded([&] { return ApplyPlan(*plan); });
         if (applied) return okStatus();
         Status rolledBack = guarded([&] { return RollbackFromBackup(backup.Folder, target_); });
+        if (rolledBack) {
+            // The folders the writes made go too, each when it is left empty.
+            for (const std::string& folder : made) (void)fs().removeDirectory(folder);
+        }
         outcome_.LogPath = writeFailureLogGuarded(
             exeDir_, logInfo("ApplyPlan", applied.error(), true, rolledBack.ok(), backup.Folder));
         if (!rolledBack) {
