@@ -3,6 +3,8 @@
 
 #include "install.h"
 
+#include <algorithm>
+
 #include "atomic.h"
 #include "constants.h"
 #include "fs.h"
@@ -30,6 +32,9 @@ uint64_t existingSize(const Target& target, std::string_view scope, std::string_
 struct FreeSpace {
     uint64_t backup = 0;
     uint64_t target = 0;
+    // The backup store and the target share one volume, and so its free space: the backup and
+    // the writes must fit together.
+    bool shared = false;
 };
 
 Result<FreeSpace> freeSpaceOf(const std::string& exeDir, const std::string& targetFolder) {
@@ -40,7 +45,21 @@ Result<FreeSpace> freeSpaceOf(const std::string& exeDir, const std::string& targ
     if (!target) return wrapError("cannot check target volume free space", target.error());
     free.backup = *backup;
     free.target = *target;
+    // Volumes that cannot be told apart are taken as one: the estimate errs on the safe side.
+    auto backupVolume = fs().volumePath(exeDir);
+    auto targetVolume = fs().volumePath(targetFolder);
+    free.shared = !backupVolume || !targetVolume || pathEqual(*backupVolume, *targetVolume);
     return free;
+}
+
+// What the target's volume must hold: `targetNeed`, and on a shared volume the backup's bytes
+// too (the margin, room left free on a volume, once). Its free space is then the smaller of the
+// two readings.
+uint64_t targetVolumeNeed(const FreeSpace& free, uint64_t backupNeed, uint64_t targetNeed) {
+    return free.shared ? backupNeed - kSpaceMargin + targetNeed : targetNeed;
+}
+uint64_t targetVolumeFree(const FreeSpace& free) {
+    return free.shared ? std::min(free.backup, free.target) : free.target;
 }
 
 }  // namespace
@@ -146,8 +165,11 @@ Status CheckDiskSpace(const std::string& exeDir, const InstallPlan& plan) {
         return Error("insufficient free space on backup volume: need about " +
                      std::to_string(backupNeed) + " bytes");
     }
-    const uint64_t targetNeed = existingBytes + writeBytes + kSpaceMargin;
-    if (free->target < targetNeed) {
+    // On a shared volume the backup fits alone; what does not fit is the writes on top of it,
+    // so the target's message tells, with the whole need of the volume.
+    const uint64_t targetNeed =
+        targetVolumeNeed(*free, backupNeed, existingBytes + writeBytes + kSpaceMargin);
+    if (targetVolumeFree(*free) < targetNeed) {
         return Error("insufficient free space on target volume: need about " +
                      std::to_string(targetNeed) + " bytes");
     }
@@ -168,10 +190,14 @@ Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
     }
     auto free = freeSpaceOf(exeDir, target.DataRoot);
     if (!free) return free.error();
-    if (free->backup < currentBytes + kSpaceMargin) {
+    const uint64_t backupNeed = currentBytes + kSpaceMargin;
+    if (free->backup < backupNeed) {
         return Error("insufficient free space for BeforeRestore backup");
     }
-    if (free->target < currentBytes + restoreBytes + kSpaceMargin) {
+    // As for an install: on a shared volume the restore's writes come on top of the backup.
+    const uint64_t targetNeed =
+        targetVolumeNeed(*free, backupNeed, currentBytes + restoreBytes + kSpaceMargin);
+    if (targetVolumeFree(*free) < targetNeed) {
         return Error("insufficient free space for restore");
     }
     return okStatus();

@@ -576,5 +576,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // First of all: libraries load from the system folder only, never from the program's own
     // folder, where an installer started from a downloads folder could find a planted DLL.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // A drive without its medium fails the call that touched it instead of stopping the program
+    // behind a system box ("no disk in the drive").
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     return trv::runInstaller();
 }

@@ -102,6 +102,11 @@ FaultyFileSystem& FaultyFileSystem::throwAt(FsOp op, int nth, std::string pathCo
 
 FaultyFileSystem& FaultyFileSystem::reportAttributes(uint32_t attributes,
                                                      std::string pathContains) {
+    constexpr uint32_t kReparsePoint = 0x400;
+    constexpr uint32_t kJunctionTag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+    if (attributes & kReparsePoint) {
+        addRule({FsOp::ReparseTag, 1, true, pathContains, Action::Report, kJunctionTag});
+    }
     return addRule(
         {FsOp::Attributes, 1, true, std::move(pathContains), Action::Report, attributes});
 }
@@ -343,7 +348,10 @@ Result<uint64_t> FaultyFileSystem::freeSpace(const std::string& path) {
 
 Result<uint32_t> FaultyFileSystem::reparseTag(const std::string& path) {
     return pass<Result<uint32_t>>(FsOp::ReparseTag, path, {},
-                                  [&](const Verdict&) { return inner_.reparseTag(path); });
+                                  [&](const Verdict& v) -> Result<uint32_t> {
+                                      if (v.report) return static_cast<uint32_t>(v.value);
+                                      return inner_.reparseTag(path);
+                                  });
 }
 
 Status FaultyFileSystem::probeWrite(const std::string& path) {
