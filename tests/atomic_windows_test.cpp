@@ -338,6 +338,24 @@ TEST_F(AtomicWrite, ParentReachedThroughAFolderLink) {
     EXPECT_FALSE(test::pathExists(temp / "real\\모드 폴더\\a.txt.trv_installer_tmp"));
 }
 
+// A folder link standing where the file goes is refused: moving it aside and removing it would
+// drop the link, and nothing is written where it leads.
+TEST_F(AtomicWrite, ALinkAtTheDestinationIsRefused) {
+    const Paths p(temp.path());
+    test::makeFolders(p.parent);
+    test::makeFolders(temp / "elsewhere");
+    test::writeFile(temp / "elsewhere\\kept.txt", kOld);
+    ASSERT_OK(test::makeDirectoryLink(p.dest, temp / "elsewhere"));
+    EXPECT_ERR_TEXT(atomicWriteFile(p.dest, kNew, kPerm),
+                    "reparse/junction path is not allowed: " + p.dest);
+    auto link = fs().lstat(p.dest);
+    ASSERT_OK(link);
+    EXPECT_EQ(link->type, FileType::Symlink);
+    EXPECT_EQ(test::fileContent(temp / "elsewhere\\kept.txt"), std::string(kOld));
+    EXPECT_FALSE(test::pathExists(p.tmp));
+    EXPECT_FALSE(test::pathExists(p.old));
+}
+
 TEST_F(AtomicWrite, ResidueCheckPassesWhenNothingIsLeft) {
     const Paths p(temp.path());
     EXPECT_OK(checkAtomicResidue(p.dest));
