@@ -628,6 +628,13 @@ protected:
             add(judgeBackup(b, *s.before, touched));
         }
         if (out.err.ok() && !fresh.logs.empty()) add("a failure log after a success");
+        for (const std::string& log : fresh.logs) {
+            if (!pathEqual(log, out.logPath))
+                add("a failure log the outcome does not show: " + log);
+        }
+        if (!kind.rollbackMayFail && errText.find("rollback also failed") != std::string::npos) {
+            add("a rollback without faults failed: " + errText);
+        }
 
         if (out.err.ok()) {
             const std::string diff = differences(now, expected, fresh);

@@ -101,6 +101,7 @@ TEST(MemoryFileSystem, ADeleteStaysPendingUntilTheLastHandleCloses) {
     EXPECT_EQ(code(m.openRead(kFile)), kErrorAccessDenied);
     EXPECT_EQ(code(m.openWrite(kFile, 0644)), kErrorAccessDenied);
     EXPECT_EQ(code(m.rename(kFile, kOther)), kErrorAccessDenied);
+    EXPECT_EQ(code(m.createDirectory(kFile)), kErrorAccessDenied);
     EXPECT_EQ(code(m.removeDirectory(kFolder)), test::kErrorDirNotEmpty);
     auto listed = m.listDirectory(kFolder);
     ASSERT_OK(listed);

@@ -198,7 +198,10 @@ public:
         tick();
         if (auto st = writing(FsOp::MakeDirectory, path); !st) return st;
         const std::string full = resolve(path);
-        if (find(full) != nullptr) return Error("mkdir " + path + ": exists", kErrorAlreadyExists);
+        if (const Node* n = find(full)) {
+            if (n->deletePending) return accessDenied("mkdir", path);
+            return Error("mkdir " + path + ": exists", kErrorAlreadyExists);
+        }
         if (auto st = parentFolder("mkdir", path, full); !st) return st;
         put(full, kAttributeDirectory, nullptr);
         return okStatus();
