@@ -3,7 +3,6 @@
 
 #include "operations.h"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -16,7 +15,6 @@
 #include "install.h"
 #include "plan.h"
 #include "restore.h"
-#include "safety.h"
 #include "source.h"
 #include "target.h"
 
@@ -47,33 +45,13 @@ Status guarded(const std::function<Status()>& body) {
     }
 }
 
-// The folders that the plan's writes will have to make, innermost first: what a rollback takes
-// away again. A folder whose status cannot be read counts as there.
-std::vector<std::string> foldersToMake(const InstallPlan& plan) {
-    std::vector<std::string> missing;
-    for (const PlannedWrite& w : plan.Writes) {
-        auto dest = targetDestination(plan.Target, w.Scope, w.RelPath);
-        if (!dest) continue;
-        for (std::string folder = parentPath(*dest);;) {
-            auto st = fs().stat(folder);
-            if (st || !isNotExist(st.error())) break;
-            if (std::find(missing.begin(), missing.end(), folder) == missing.end()) {
-                missing.push_back(folder);
-            }
-            std::string parent = parentPath(folder);
-            if (parent == folder) break;
-            folder = std::move(parent);
-        }
-    }
-    std::sort(missing.begin(), missing.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    return missing;
-}
-
-// The failure log's path; "" when writing it threw (the log is then missing, the outcome not).
+// The failure log's path; "" when there is no log to show: writing it threw, or the installer's
+// folder did not take it (a folder the user may not write). The outcome stands either way.
 std::string writeFailureLogGuarded(const std::string& exeDir, const FailureLogInfo& info) {
     try {
-        return WriteFailureLog(exeDir, info);
+        std::string path = WriteFailureLog(exeDir, info);
+        if (!fs().stat(path)) return {};
+        return path;
     } catch (...) {
         return {};
     }
@@ -122,21 +100,21 @@ public:
         }
         if (outcome_.Affected == 0) return okStatus();
 
-        CreatedBackup backup =
-            CreateBackup(exeDir_, target_, BackupKindBeforeInstall, planAffectedSpecs(*plan));
+        // A folder the user may not write (Program Files, Controlled Folder Access) would let
+        // the backup be made and fail the first write; it is refused before either.
+        const std::vector<SnapshotEntry> specs = planAffectedSpecs(*plan);
+        if (Status st = ProbeWritableFolders(exeDir_, target_, specs); !st) return st;
+        CreatedBackup backup = CreateBackup(exeDir_, target_, BackupKindBeforeInstall, specs);
         if (!backup.Err) return wrapError("backup failed", backup.Err.error());
         outcome_.BackupFolder = backup.Folder;
 
         // From here on the target may change: whatever ends the apply, a thrown exception
         // included, leads to the rollback and the log.
-        const std::vector<std::string> made = foldersToMake(*plan);
-        Status applied = guarded([&] { return ApplyPlan(*plan); });
+        MadeFolders made;
+        Status applied = guarded([&] { return ApplyPlan(*plan, &made); });
         if (applied) return okStatus();
-        Status rolledBack = guarded([&] { return RollbackFromBackup(backup.Folder, target_); });
-        if (rolledBack) {
-            // The folders the writes made go too, each when it is left empty.
-            for (const std::string& folder : made) (void)fs().removeDirectory(folder);
-        }
+        Status rolledBack =
+            guarded([&] { return RollbackFromBackup(backup.Folder, target_, made); });
         outcome_.LogPath = writeFailureLogGuarded(
             exeDir_, logInfo("ApplyPlan", applied.error(), true, rolledBack.ok(), backup.Folder));
         if (!rolledBack) {
@@ -277,6 +255,7 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
             if (Status st = validateDestinationWritable(*dest); !st) return st;
         }
         if (Status st = checkResidueBeside(*target, specs); !st) return st;
+        if (Status st = ProbeWritableFolders(exeDir, *target, specs); !st) return st;
         const InstallPlan plan = fakePlan(*target, specs);
         auto first = SnapshotPlanTargets(plan);
         if (!first) return first.error();

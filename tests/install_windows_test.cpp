@@ -418,6 +418,8 @@ TEST_F(InstallTest, RollbackRestoresFilesThatWereEmpty) {
     EXPECT_EQ(treeListing(target_.ModRoot), targetBefore);  // no swap file left either
 }
 
+// The folders a failed install made are removed again when empty, innermost first, and only
+// those: the mod folder of a first install goes, a folder the user put a file into stays.
 TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
     for (bool otherFile : {false, true}) {
         SCOPED_TRACE(otherFile ? "mod folder holds another file" : "only the install's files");
@@ -431,12 +433,15 @@ TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
                     write("mpq", "modinfo.json", "{}")};
         CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
         ASSERT_OK(b.Err);
-        ASSERT_OK(ApplyPlan(p));
-        ASSERT_TRUE(
-            pathExists(t.DataRoot + "\\hd\\objects\\destructibles\\ice_cave_evil_urn.json"));
+        MadeFolders made;
+        ASSERT_OK(ApplyPlan(p, &made));
+        const std::string hd = t.DataRoot + "\\hd";
+        EXPECT_EQ(made, (MadeFolders{t.ModRoot, t.MPQRoot, t.DataRoot, hd, hd + "\\objects",
+                                     hd + "\\objects\\destructibles", hd + "\\velmora_marker",
+                                     hd + "\\velmora_marker\\textures"}));
         if (otherFile) writeFile(t.ModRoot + "\\readme.txt", "user's");
 
-        ASSERT_OK(RollbackFromBackup(b.Folder, t));
+        ASSERT_OK(RollbackFromBackup(b.Folder, t, made));
         std::vector<std::string> names;
         for (const auto& [rel, what] : treeListing(t.SelectedPath)) names.push_back(rel);
         if (otherFile) {
@@ -449,8 +454,8 @@ TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
 }
 
 // An apply that failed before the data folder existed (its parents made, then the failure)
-// leaves folders above a data folder that is already gone: the clean-up goes on upwards.
-TEST_F(InstallTest, FirstInstallRollbackGoesOnPastFoldersAlreadyGone) {
+// still hands over the folders it made.
+TEST_F(InstallTest, FirstInstallRollbackRemovesWhatAFailedApplyMade) {
     const Target t = firstInstallTarget();
     writeFile(t.SelectedPath + "\\neighbour.txt", "stays");
     InstallPlan p;
@@ -458,11 +463,47 @@ TEST_F(InstallTest, FirstInstallRollbackGoesOnPastFoldersAlreadyGone) {
     p.Writes = {write("data", kUrn, "urn"), write("mpq", "modinfo.json", "{}")};
     CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
     ASSERT_OK(b.Err);
-    test::makeFolders(t.MPQRoot);
-    ASSERT_OK(RollbackFromBackup(b.Folder, t));
+    MadeFolders made;
+    FaultyFileSystem faulty;
+    faulty.failAt(FsOp::MakeDirectory, 1, test::kIoDeviceError, "\\data");
+    {
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(ApplyPlan(p, &made), "mkdir " + t.DataRoot + ": injected failure");
+    }
+    EXPECT_EQ(made, (MadeFolders{t.ModRoot, t.MPQRoot}));
+    ASSERT_OK(RollbackFromBackup(b.Folder, t, made));
     std::vector<std::string> names;
     for (const auto& [rel, what] : treeListing(t.SelectedPath)) names.push_back(rel);
     EXPECT_EQ(names, std::vector<std::string>{"neighbour.txt"});
+}
+
+// Folders this install did not make stay, empty or not: those of an earlier first install cut
+// off half-way, which this one finishes. A link found where a made folder was, or on the way to
+// it, is neither removed nor followed.
+TEST_F(InstallTest, RollbackRemovesOnlyItsOwnFoldersAndNoLink) {
+    const Target t = firstInstallTarget();
+    makeFolders(t.MPQRoot);  // left by the install that was cut off
+    InstallPlan p;
+    p.Target = t;
+    p.Writes = {write("data", kUrn, "urn"), write("mpq", "modinfo.json", "{}")};
+    CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
+    ASSERT_OK(b.Err);
+    MadeFolders made;
+    ASSERT_OK(ApplyPlan(p, &made));
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.front(), t.DataRoot);
+    ASSERT_OK(RollbackFromBackup(b.Folder, t, made));
+    EXPECT_FALSE(pathExists(t.DataRoot));
+    EXPECT_FALSE(pathExists(t.MPQRoot + "\\modinfo.json"));
+    EXPECT_TRUE(pathExists(t.MPQRoot));
+
+    const std::string outside = tmp_ / "밖";
+    makeFolders(outside + "\\inner");
+    const std::string link = t.MPQRoot + "\\linked";
+    ASSERT_OK(test::makeDirectoryLink(link, outside));
+    ASSERT_OK(RollbackFromBackup(b.Folder, t, {link, link + "\\inner"}));
+    EXPECT_TRUE(pathExists(link));
+    EXPECT_TRUE(pathExists(outside + "\\inner"));
 }
 
 std::string upperAscii(std::string s) {
