@@ -39,9 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,21 +111,17 @@ const Node* fileAt(const State& s, const std::string& k) {
     return n != nullptr && !n->isFolder() ? n : nullptr;
 }
 
-std::string hostFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-/// The demo installer source, read from the repository into `memory` under `folder`.
+/// The demo installer source, read from the repository into `memory` under `folder`. The host
+/// paths go through UTF-8 text, as the checkout's path may hold any letters.
 void addDemoSource(MemoryFileSystem& memory, const std::string& folder) {
-    const std::filesystem::path root = std::filesystem::path(TRV_DEMO_DIR) / "source";
+    const std::filesystem::path root = test::hostPath(TRV_DEMO_DIR) / "source";
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
-        std::string rel = entry.path().lexically_relative(root).generic_string();
+        std::string rel = test::hostPathText(entry.path().lexically_relative(root));
         for (char& c : rel) {
             if (c == '/') c = '\\';
         }
-        memory.addFile(folder + "\\" + rel, hostFile(entry.path()));
+        memory.addFile(folder + "\\" + rel, test::readFile(test::hostPathText(entry.path())));
     }
 }
 
