@@ -73,7 +73,9 @@ Status writeAll(const std::string& path, std::string_view data, uint32_t perm) {
 Status checkAtomicResidue(const std::string& dest) {
     for (std::string_view suffix : {TempSuffix, OldSuffix}) {
         std::string residue = withSuffix(dest, suffix);
-        auto st = fs().lstat(residue);
+        // A swap file just deleted while a scanner still holds it answers access denied until
+        // the scanner lets go.
+        auto st = lstatRetrying(residue);
         if (st) {
             return Error("ambiguous previous installer residue exists: " + residue)
                 .withKind(ErrorKind::SwapLeftover);
@@ -160,8 +162,16 @@ Status swapIn(const std::string& dest, const std::string& tmp, const std::string
     if (!tmpOk) return tmpOk.error();
     if (!*tmpOk) return Error("tmp verification failed: " + dest);
 
-    auto destStatus = fs().stat(dest);
+    // The destination itself, not where a link there leads: a link is refused, not replaced
+    // (moving it aside and removing it would drop the link and leave the file it names).
+    auto destStatus = lstatRetrying(dest);
     if (destStatus) {
+        if (destStatus->type == FileType::Symlink) {
+            return Error("reparse/junction path is not allowed: " + dest);
+        }
+        if (destStatus->type == FileType::Directory) {
+            return Error("file destination is a directory: " + dest);
+        }
         if (Status st = renameRetrying(dest, old); !st) return st;
         undo.setHadOld();
     } else if (!isNotExist(destStatus.error())) {
@@ -178,6 +188,12 @@ Status swapIn(const std::string& dest, const std::string& tmp, const std::string
 
     if (destStatus) {
         Status removed = removeFileRetrying(old);
+        if (!removed) {
+            // A removal whose answer was lost (as on a network share) may have taken effect: the
+            // new file is then the only content left, and the swap is done.
+            auto still = lstatRetrying(old);
+            if (!still && isNotExist(still.error())) removed = okStatus();
+        }
         if (!removed) {
             // Undone here rather than by the guard: each way the undo ends has its own message.
             undo.reached(Stage::Done);

@@ -17,10 +17,11 @@ Status writeAllAndSync(const std::string& path, std::string_view data, uint32_t 
 Status copyFileAndSync(const std::string& from, const std::string& path, uint32_t perm);
 /// As writeAllAndSync without the flush, for markers and logs.
 Status writeAll(const std::string& path, std::string_view data, uint32_t perm);
-/// Refuses a leftover ".trv_installer_tmp" or ".trv_installer_old" beside `dest`.
+/// Refuses a leftover ".trv_installer_tmp" or ".trv_installer_old" beside `dest` (a file, a
+/// folder or a link); passing locks on them are waited out.
 Status checkAtomicResidue(const std::string& dest);
 /// Replaces `dest` with `data`; on failure `dest` keeps its previous content. Empty data is
-/// refused: an install never writes an empty file.
+/// refused: an install never writes an empty file. So is a link or a folder at `dest`.
 Status atomicWriteFile(const std::string& dest, std::string_view data, uint32_t perm);
 /// Makes `dest` an empty file by the same swap, with the same checks and guarantees: how a
 /// rollback or a restore puts back a file that was empty when it was backed up.

@@ -304,15 +304,29 @@ Status fillBackup(const std::string& folder, const Target& target,
     }
     auto encoded = encodeManifest(m);
     if (!encoded) return encoded.error();
-    if (Status st = writeAllAndSync(joinPath(folder, ManifestFileName), *encoded, kFileMode); !st) {
-        return st;
+    const std::string manifestPath = joinPath(folder, ManifestFileName);
+    if (Status st = writeAllAndSync(manifestPath, *encoded, kFileMode); !st) return st;
+    // The completion marker vouches for the manifest: it must read back as written, as each copy
+    // was checked against its file.
+    auto written = readWholeFile(manifestPath);
+    if (!written) return written.error();
+    if (*written != *encoded) {
+        return Error("backup verification failed: " + std::string(ManifestFileName));
     }
+    // The markers are not flushed: only whether they are there counts, and their names reach
+    // the disk in the order they were made, before the first target file changes.
     if (Status st = writeAll(joinPath(folder, BackupCompleteMarker), kCompleteText, kFileMode);
         !st) {
         return st;
     }
-    Status removed = removeFileRetrying(joinPath(folder, BackupIncompleteMarker));
+    const std::string incomplete = joinPath(folder, BackupIncompleteMarker);
+    Status removed = removeFileRetrying(incomplete);
     if (!removed && !isNotExist(removed.error())) return removed;
+    // A marker deleted while a scanner holds it keeps its name until the scanner lets go; a
+    // power cut meanwhile would leave it, and the backup incomplete, after the target changed.
+    auto left = lstatRetrying(incomplete);
+    if (left) return Error("incomplete marker still present: " + incomplete);
+    if (!isNotExist(left.error())) return left.error();
     return okStatus();
 }
 

@@ -103,7 +103,10 @@ public:
     virtual Result<FileStatus> stat(const std::string& path) = 0;
     /// Status of the path itself, not following a final link.
     virtual Result<FileStatus> lstat(const std::string& path) = 0;
-    /// Moves `from` to `to`, replacing a file there, written through to the disk.
+    /// Moves `from` to `to`, replacing a file there (MoveFileExW with MOVEFILE_REPLACE_EXISTING
+    /// and MOVEFILE_WRITE_THROUGH). The write-through flag only waits for a move done as a copy
+    /// and a delete (to another volume); a rename in one folder is not made durable by it, and
+    /// the data of the file moved is not flushed: flush it before the rename.
     virtual Status rename(const std::string& from, const std::string& to) = 0;
     virtual Status removeFile(const std::string& path) = 0;
     /// Removes an empty folder.

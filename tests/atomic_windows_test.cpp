@@ -94,9 +94,12 @@ const Case kCases[] = {
     {"old residue folder", true, nullptr,
      [](const Paths& p) { return "ambiguous previous installer residue exists: " + p.old; }, 0,
      Dest::Old, true, [](const Paths& p) { residueFolder(p.old); }},
+    // Access denied there is a delete pending behind a scanner, and is waited out.
     {"residue status fails", true,
-     [](FaultyFileSystem& f, const Paths& p) { f.failAt(FsOp::Lstat, 1, 5, p.tmp); },
-     [](const Paths& p) { return injected("lstat", p.tmp); }, 5, Dest::Old},
+     [](FaultyFileSystem& f, const Paths& p) {
+         f.failAt(FsOp::Lstat, 1, test::kIoDeviceError, p.tmp);
+     },
+     [](const Paths& p) { return injected("lstat", p.tmp); }, test::kIoDeviceError, Dest::Old},
     // Step 5.
     {"open of the temporary file fails", true,
      [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::OpenWrite, 1, test::kIoDeviceError); },
@@ -118,12 +121,13 @@ const Case kCases[] = {
      [](FaultyFileSystem& f, const Paths&) { f.corruptAt(FsOp::OpenWrite, 1); },
      [](const Paths& p) { return "tmp verification failed: " + p.dest; }, 0, Dest::Old},
     // Step 7.
+    // The destination's own status (not following a link), after the two leftover checks.
     {"status of the destination fails", true,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Stat, 1, 5); },
-     [](const Paths& p) { return injected("stat", p.dest); }, 5, Dest::Old},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Lstat, 3, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("lstat", p.dest); }, test::kIoDeviceError, Dest::Old},
     {"status of a new destination fails", false,
-     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Stat, 1, 5); },
-     [](const Paths& p) { return injected("stat", p.dest); }, 5, Dest::Absent},
+     [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Lstat, 3, test::kIoDeviceError); },
+     [](const Paths& p) { return injected("lstat", p.dest); }, test::kIoDeviceError, Dest::Absent},
     {"moving the destination aside fails", true,
      [](FaultyFileSystem& f, const Paths&) { f.failAt(FsOp::Rename, 1, test::kIoDeviceError); },
      [](const Paths& p) { return injected("rename", p.dest + " " + p.old); }, test::kIoDeviceError,
@@ -336,6 +340,24 @@ TEST_F(AtomicWrite, ParentReachedThroughAFolderLink) {
     EXPECT_FALSE(test::pathExists(temp / "real\\모드 폴더"));
     EXPECT_FALSE(test::pathExists(temp / "real\\모드 폴더\\a.txt"));
     EXPECT_FALSE(test::pathExists(temp / "real\\모드 폴더\\a.txt.trv_installer_tmp"));
+}
+
+// A folder link standing where the file goes is refused: moving it aside and removing it would
+// drop the link, and nothing is written where it leads.
+TEST_F(AtomicWrite, ALinkAtTheDestinationIsRefused) {
+    const Paths p(temp.path());
+    test::makeFolders(p.parent);
+    test::makeFolders(temp / "elsewhere");
+    test::writeFile(temp / "elsewhere\\kept.txt", kOld);
+    ASSERT_OK(test::makeDirectoryLink(p.dest, temp / "elsewhere"));
+    EXPECT_ERR_TEXT(atomicWriteFile(p.dest, kNew, kPerm),
+                    "reparse/junction path is not allowed: " + p.dest);
+    auto link = fs().lstat(p.dest);
+    ASSERT_OK(link);
+    EXPECT_EQ(link->type, FileType::Symlink);
+    EXPECT_EQ(test::fileContent(temp / "elsewhere\\kept.txt"), std::string(kOld));
+    EXPECT_FALSE(test::pathExists(p.tmp));
+    EXPECT_FALSE(test::pathExists(p.old));
 }
 
 TEST_F(AtomicWrite, ResidueCheckPassesWhenNothingIsLeft) {

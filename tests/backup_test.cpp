@@ -11,6 +11,7 @@
 #include "fs.h"
 #include "operations.h"
 #include "sha256.h"
+#include "support/faulty_fs.h"
 #include "support/fixed_clock.h"
 #include "support/memory_fs.h"
 #include "test_util.h"
@@ -339,6 +340,32 @@ TEST_F(ManifestKeys, EntriesThatNameOneFileAreRefusedBeforeARestoreWrites) {
         EXPECT_EQ(memory_.files(kMod), targetBefore);
         EXPECT_EQ(memory_.files(kStore), storeBefore);
     }
+}
+
+// A scanner that opened the incomplete marker, sharing delete, keeps its name after the delete
+// until it lets go; a power cut meanwhile would leave the backup incomplete after the target had
+// changed. The backup is done only once the marker is gone.
+TEST(CreateBackup, IsDoneOnlyOnceTheIncompleteMarkerIsGone) {
+    const std::string data = "C:\\게임\\mods\\M\\M.mpq\\data";
+    test::MemoryFileSystem memory;
+    memory.addFile(data + "\\hd\\a.json", "before");
+    test::FaultyFileSystem scanned(memory);
+    scanned.onCall = [&](FsOp op, const std::string& path) {
+        if (op == FsOp::RemoveFile && path.ends_with(BackupIncompleteMarker)) {
+            (void)memory.holdOpen(path, test::kShareAll, 4);
+        }
+    };
+    ScopedFileSystem scoped(scanned);
+    Target target;
+    target.ModRoot = "C:\\게임\\mods\\M";
+    target.MPQRoot = target.ModRoot + "\\M.mpq";
+    target.DataRoot = data;
+    CreatedBackup backup = CreateBackup("C:\\설치기", target, BackupKindBeforeInstall,
+                                        {SnapshotEntry{"data", "hd/a.json", false, 0, ""}});
+    ASSERT_OK(backup.Err);
+    auto marker = memory.lstat(backup.Folder + "\\" + std::string(BackupIncompleteMarker));
+    ASSERT_FALSE(marker.ok());
+    EXPECT_EQ(marker.error().systemCode(), kErrorFileNotFound);
 }
 
 TEST(BackupLabel, FolderNameModVersionAndDataRoot) {

@@ -82,6 +82,20 @@ FaultyFileSystem& FaultyFileSystem::failCallRepeated(int nth, uint32_t code, int
     return addRule(std::move(rule));
 }
 
+FaultyFileSystem& FaultyFileSystem::failCallTakingEffect(int nth, uint32_t code) {
+    Rule rule{FsOp::Stat, nth, false, {}, Action::FailAfterEffect, code};
+    rule.anyOp = true;
+    return addRule(std::move(rule));
+}
+
+FaultyFileSystem& FaultyFileSystem::beforeCall(
+    int nth, std::function<void(FsOp op, const std::string& path)> hook) {
+    Rule rule{FsOp::Stat, nth, false, {}, Action::Hook, 0};
+    rule.anyOp = true;
+    rule.hook = std::move(hook);
+    return addRule(std::move(rule));
+}
+
 FaultyFileSystem& FaultyFileSystem::throwAt(FsOp op, int nth, std::string pathContains) {
     return addRule({op, nth, false, std::move(pathContains), Action::Throw, 0});
 }
@@ -168,6 +182,8 @@ FaultyFileSystem::Verdict FaultyFileSystem::record(FsOp op, const std::string& p
             case Action::Corrupt: verdict.corrupt = true; break;
             case Action::Report: verdict.report = true; break;
             case Action::Throw: verdict.throws = true; break;
+            case Action::FailAfterEffect: verdict.failAfterEffect = true; break;
+            case Action::Hook: verdict.hook = rule.hook; break;
         }
     }
     return verdict;
@@ -188,163 +204,164 @@ Result<FileHandleId> FaultyFileSystem::opened(Result<FileHandleId> r, const std:
     return r;
 }
 
-Status FaultyFileSystem::createDirectories(const std::string& path) {
-    Verdict v = record(FsOp::CreateDirectories, path);
+template <typename R, typename Pass>
+R FaultyFileSystem::pass(FsOp op, const std::string& path, const std::string& path2,
+                         const Pass& call) {
+    Verdict v = record(op, path, path2);
+    if (onCall) onCall(op, path);
+    if (v.hook) v.hook(op, path);
     if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::CreateDirectories, path, v.value);
-    return inner_.createDirectories(path);
+    if (v.fail) return injected(op, path, v.value, path2);
+    auto result = call(v);
+    if (v.failAfterEffect) return injected(op, path, v.value, path2);
+    return result;
+}
+
+Status FaultyFileSystem::createDirectories(const std::string& path) {
+    return pass<Status>(FsOp::CreateDirectories, path, {},
+                        [&](const Verdict&) { return inner_.createDirectories(path); });
 }
 
 Status FaultyFileSystem::createDirectory(const std::string& path) {
-    Verdict v = record(FsOp::MakeDirectory, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::MakeDirectory, path, v.value);
-    return inner_.createDirectory(path);
+    return pass<Status>(FsOp::MakeDirectory, path, {},
+                        [&](const Verdict&) { return inner_.createDirectory(path); });
 }
 
 Result<FileHandleId> FaultyFileSystem::openRead(const std::string& path) {
     Verdict v = record(FsOp::OpenRead, path);
+    if (onCall) onCall(FsOp::OpenRead, path);
+    if (v.hook) v.hook(FsOp::OpenRead, path);
     if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::OpenRead, path, v.value);
-    return opened(inner_.openRead(path), path, v.corrupt);
+    auto r = inner_.openRead(path);
+    if (v.failAfterEffect) {
+        if (r) (void)inner_.close(*r);
+        return injected(FsOp::OpenRead, path, v.value);
+    }
+    return opened(std::move(r), path, v.corrupt);
 }
 
 Result<FileHandleId> FaultyFileSystem::openWrite(const std::string& path, uint32_t perm) {
     Verdict v = record(FsOp::OpenWrite, path);
+    if (onCall) onCall(FsOp::OpenWrite, path);
+    if (v.hook) v.hook(FsOp::OpenWrite, path);
     if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::OpenWrite, path, v.value);
-    return opened(inner_.openWrite(path, perm), path, v.corrupt);
+    auto r = inner_.openWrite(path, perm);
+    if (v.failAfterEffect) {
+        if (r) (void)inner_.close(*r);
+        return injected(FsOp::OpenWrite, path, v.value);
+    }
+    return opened(std::move(r), path, v.corrupt);
 }
 
 Result<size_t> FaultyFileSystem::read(FileHandleId file, char* buffer, size_t size) {
     OpenFile f = openFile(file);
-    Verdict v = record(FsOp::Read, f.path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::Read, f.path, v.value);
-    auto n = inner_.read(file, buffer, size);
-    if (n && *n > 0 && (v.corrupt || f.corrupt)) buffer[0] = static_cast<char>(~buffer[0]);
-    return n;
+    return pass<Result<size_t>>(FsOp::Read, f.path, {}, [&](const Verdict& v) {
+        auto n = inner_.read(file, buffer, size);
+        if (n && *n > 0 && (v.corrupt || f.corrupt)) buffer[0] = static_cast<char>(~buffer[0]);
+        return n;
+    });
 }
 
 Status FaultyFileSystem::write(FileHandleId file, std::string_view data) {
     OpenFile f = openFile(file);
-    Verdict v = record(FsOp::Write, f.path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::Write, f.path, v.value);
-    if ((v.corrupt || f.corrupt) && !data.empty()) {
+    return pass<Status>(FsOp::Write, f.path, {}, [&](const Verdict& v) -> Status {
+        if (!(v.corrupt || f.corrupt) || data.empty()) return inner_.write(file, data);
         std::string changed(data);
         changed[0] = static_cast<char>(~changed[0]);
         return inner_.write(file, changed);
-    }
-    return inner_.write(file, data);
+    });
 }
 
 Status FaultyFileSystem::flush(FileHandleId file) {
-    std::string path = openFile(file).path;
-    Verdict v = record(FsOp::Flush, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::Flush, path, v.value);
-    return inner_.flush(file);
+    const std::string path = openFile(file).path;
+    return pass<Status>(FsOp::Flush, path, {}, [&](const Verdict&) { return inner_.flush(file); });
 }
 
 Status FaultyFileSystem::close(FileHandleId file) {
-    std::string path = openFile(file).path;
+    const std::string path = openFile(file).path;
     Verdict v = record(FsOp::Close, path);
+    if (onCall) onCall(FsOp::Close, path);
+    if (v.hook) v.hook(FsOp::Close, path);
     if (v.throws) throw std::bad_alloc();
+    // A close that fails still closes: Windows frees the handle whatever CloseHandle reports.
     Status st = inner_.close(file);
     {
         std::lock_guard lock(mu_);
         open_.erase(file);
     }
-    if (v.fail) return injected(FsOp::Close, path, v.value);
+    if (v.fail || v.failAfterEffect) return injected(FsOp::Close, path, v.value);
     return st;
 }
 
 Result<FileStatus> FaultyFileSystem::stat(const std::string& path) {
-    Verdict v = record(FsOp::Stat, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::Stat, path, v.value);
-    return inner_.stat(path);
+    return pass<Result<FileStatus>>(FsOp::Stat, path, {},
+                                    [&](const Verdict&) { return inner_.stat(path); });
 }
 
 Result<FileStatus> FaultyFileSystem::lstat(const std::string& path) {
-    Verdict v = record(FsOp::Lstat, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::Lstat, path, v.value);
-    return inner_.lstat(path);
+    return pass<Result<FileStatus>>(FsOp::Lstat, path, {},
+                                    [&](const Verdict&) { return inner_.lstat(path); });
 }
 
 Status FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-    Verdict v = record(FsOp::Rename, from, to);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::Rename, from, v.value, to);
-    return inner_.rename(from, to);
+    return pass<Status>(FsOp::Rename, from, to,
+                        [&](const Verdict&) { return inner_.rename(from, to); });
 }
 
 Status FaultyFileSystem::removeFile(const std::string& path) {
-    Verdict v = record(FsOp::RemoveFile, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::RemoveFile, path, v.value);
-    return inner_.removeFile(path);
+    return pass<Status>(FsOp::RemoveFile, path, {},
+                        [&](const Verdict&) { return inner_.removeFile(path); });
 }
 
 Status FaultyFileSystem::removeDirectory(const std::string& path) {
-    Verdict v = record(FsOp::RemoveDirectory, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::RemoveDirectory, path, v.value);
-    return inner_.removeDirectory(path);
+    return pass<Status>(FsOp::RemoveDirectory, path, {},
+                        [&](const Verdict&) { return inner_.removeDirectory(path); });
 }
 
 Result<std::vector<DirEntry>> FaultyFileSystem::listDirectory(const std::string& path) {
-    Verdict v = record(FsOp::ListDirectory, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::ListDirectory, path, v.value);
-    return inner_.listDirectory(path);
+    return pass<Result<std::vector<DirEntry>>>(
+        FsOp::ListDirectory, path, {}, [&](const Verdict&) { return inner_.listDirectory(path); });
 }
 
 Result<std::string> FaultyFileSystem::fullPath(const std::string& path) {
-    Verdict v = record(FsOp::FullPath, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::FullPath, path, v.value);
-    return inner_.fullPath(path);
+    return pass<Result<std::string>>(FsOp::FullPath, path, {},
+                                     [&](const Verdict&) { return inner_.fullPath(path); });
 }
 
 Result<uint32_t> FaultyFileSystem::attributes(const std::string& path) {
-    Verdict v = record(FsOp::Attributes, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::Attributes, path, v.value);
-    if (v.report) return static_cast<uint32_t>(v.value);
-    return inner_.attributes(path);
+    return pass<Result<uint32_t>>(FsOp::Attributes, path, {},
+                                  [&](const Verdict& v) -> Result<uint32_t> {
+                                      if (v.report) return static_cast<uint32_t>(v.value);
+                                      return inner_.attributes(path);
+                                  });
 }
 
 Result<uint64_t> FaultyFileSystem::freeSpace(const std::string& path) {
-    Verdict v = record(FsOp::FreeSpace, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::FreeSpace, path, v.value);
-    if (v.report) return v.value;
-    return inner_.freeSpace(path);
+    return pass<Result<uint64_t>>(FsOp::FreeSpace, path, {},
+                                  [&](const Verdict& v) -> Result<uint64_t> {
+                                      if (v.report) return v.value;
+                                      return inner_.freeSpace(path);
+                                  });
 }
 
 Result<uint32_t> FaultyFileSystem::reparseTag(const std::string& path) {
-    Verdict v = record(FsOp::ReparseTag, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::ReparseTag, path, v.value);
-    if (v.report) return static_cast<uint32_t>(v.value);
-    return inner_.reparseTag(path);
+    return pass<Result<uint32_t>>(FsOp::ReparseTag, path, {},
+                                  [&](const Verdict& v) -> Result<uint32_t> {
+                                      if (v.report) return static_cast<uint32_t>(v.value);
+                                      return inner_.reparseTag(path);
+                                  });
 }
 
 Status FaultyFileSystem::probeWrite(const std::string& path) {
-    Verdict v = record(FsOp::ProbeWrite, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::ProbeWrite, path, v.value);
-    return inner_.probeWrite(path);
+    return pass<Status>(FsOp::ProbeWrite, path, {},
+                        [&](const Verdict&) { return inner_.probeWrite(path); });
 }
 
 Result<std::string> FaultyFileSystem::volumePath(const std::string& path) {
-    Verdict v = record(FsOp::VolumePath, path);
-    if (v.throws) throw std::bad_alloc();
-    if (v.fail) return injected(FsOp::VolumePath, path, v.value);
-    return inner_.volumePath(path);
+    return pass<Result<std::string>>(FsOp::VolumePath, path, {},
+                                     [&](const Verdict&) { return inner_.volumePath(path); });
 }
 
 }  // namespace trv::test

@@ -9,9 +9,12 @@
 //
 // A failed call does not reach the wrapped file system and returns an error like the real
 // ones ("<op> <path>: injected failure", the chosen Windows code as systemCode()), except
-// close, which still closes the wrapped file before it reports the failure.
+// close, which still closes the wrapped file before it reports the failure. A call that "takes
+// effect and fails" (as on a network share whose answer is lost) reaches the wrapped file system
+// and then returns that error; an open that took effect closes the file it got.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +33,9 @@ class FaultyFileSystem : public FileSystem {
 public:
     explicit FaultyFileSystem(FileSystem& inner = platformFileSystem());
 
+    /// Told of every call, with its path (the source of a rename), before the call goes on.
+    std::function<void(FsOp op, const std::string& path)> onCall;
+
     /// The nth matching call of `op` fails with the Windows error `code`.
     FaultyFileSystem& failAt(FsOp op, int nth, uint32_t code, std::string pathContains = {});
     /// Every matching call of `op` from the nth on fails with `code`.
@@ -43,6 +49,12 @@ public:
     /// The nth call of any operation fails with `code`, and so do the calls right after it that
     /// repeat it (the same operation on the same path, as a retry does), `times` failures in all.
     FaultyFileSystem& failCallRepeated(int nth, uint32_t code, int times);
+    /// The nth call of any operation reaches the wrapped file system and then fails with `code`.
+    FaultyFileSystem& failCallTakingEffect(int nth, uint32_t code);
+    /// Runs `hook` with the nth call's operation and path (the source of a rename) just before
+    /// that call goes on.
+    FaultyFileSystem& beforeCall(int nth,
+                                 std::function<void(FsOp op, const std::string& path)> hook);
     /// The nth matching call throws std::bad_alloc, as an allocation that fails would.
     FaultyFileSystem& throwAt(FsOp op, int nth, std::string pathContains = {});
     /// Every attributes() call for a matching path reports `attributes` without asking; with the
@@ -81,7 +93,7 @@ public:
     Result<std::string> volumePath(const std::string& path) override;
 
 private:
-    enum class Action { Fail, Corrupt, Report, Throw };
+    enum class Action { Fail, Corrupt, Report, Throw, FailAfterEffect, Hook };
     struct Rule {
         FsOp op;
         int nth;
@@ -95,6 +107,7 @@ private:
         int failed = 0;
         FsOp repeatOp = FsOp::Stat;
         std::string repeatPath = {};
+        std::function<void(FsOp, const std::string&)> hook = {};
     };
     struct Call {
         FsOp op;
@@ -107,7 +120,9 @@ private:
         bool corrupt = false;
         bool report = false;
         bool throws = false;
+        bool failAfterEffect = false;
         uint64_t value = 0;
+        std::function<void(FsOp, const std::string&)> hook;
     };
 
     struct OpenFile {
@@ -119,6 +134,9 @@ private:
     Verdict record(FsOp op, const std::string& path, const std::string& path2 = {});
     OpenFile openFile(FileHandleId file) const;
     Result<FileHandleId> opened(Result<FileHandleId> r, const std::string& path, bool corrupt);
+    /// Records the call, then fails it, passes it on (`call`) or both, as the rules say.
+    template <typename R, typename Pass>
+    R pass(FsOp op, const std::string& path, const std::string& path2, const Pass& call);
 
     FileSystem& inner_;
     mutable std::mutex mu_;

@@ -1,22 +1,39 @@
 #pragma once
-// A file system in memory, with Windows' answers: folders and files under Windows path texts,
-// names compared without regard to case, a missing last element reported with
-// kErrorFileNotFound and a missing or non-folder parent with kErrorPathNotFound, a read-only
-// file neither replaced nor deleted, a folder removed only when empty. Writing calls are first
-// told to `onWrite`; with `readOnly` they then fail with kErrorAccessDenied (the fuzz targets
-// prove that nothing writes). Its whole state is a value (`state`, `setState`): a test saves a
-// prepared tree once and puts it back before every run. Portable: no Windows headers.
+// A file system in memory that answers as Windows does for the calls src/fs_windows.cpp makes:
+// - names compare without regard to case; a missing last element gives kErrorFileNotFound, a
+//   missing or non-folder parent kErrorPathNotFound; a read-only file is neither replaced nor
+//   deleted; a folder is removed only when empty;
+// - share modes (CreateFileW): openRead asks for read access and shares read, write and delete;
+//   openWrite asks for write access and shares read and write; a rename (MoveFileExW) and a
+//   delete (DeleteFileW) ask for delete access. An open, rename or delete that an open handle of
+//   the file does not share fails with kErrorSharingViolation. A rename onto a file that is open
+//   fails with kErrorAccessDenied (replacing a file with open handles is refused);
+// - a file deleted while another handle holds it (sharing delete) keeps its name until the last
+//   handle closes; meanwhile opening it, asking its status or creating that name gives
+//   kErrorAccessDenied, and its folder is not empty;
+// - a write past `writeBudget` fails with kErrorDiskFull and stores nothing;
+// - durability: written data is "dirty" until a flush of a handle of that file. Renaming a file
+//   whose data is dirty, and creating a completion marker (BACKUP_COMPLETE.txt) in a folder
+//   holding a dirty file other than a marker, are recorded in `durabilityViolations`: that is
+//   what a power cut would expose (names reach the disk in order; unflushed data may not).
+// Writing calls are first told to `onWrite`; with `readOnly` they then fail with
+// kErrorAccessDenied (the fuzz targets prove that nothing writes). Other programs' handles
+// (scanners, indexers) are modelled by `holdOpen`. The whole state is a value (`state`,
+// `setState`): a test saves a prepared tree once and puts it back before every run. Portable: no
+// Windows headers.
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "constants.h"
 #include "fs.h"
 #include "safety.h"
 #include "unicode_case.h"
@@ -28,14 +45,37 @@ inline constexpr uint32_t kAttributeDirectory = 0x10;
 inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr uint32_t kAttributeReparsePoint = 0x400;
 inline constexpr uint32_t kReparseTagMountPoint = 0xA0000003;  // a junction
+inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorDirNotEmpty = 145;
 inline constexpr uint32_t kErrorDirectory = 267;
 
-class MemoryFileSystem final : public FileSystem {
-    struct Node;
+/// Access rights and share modes of a handle, with the values of FILE_SHARE_READ, _WRITE and
+/// _DELETE; an access right uses the bit of the share mode that admits it.
+inline constexpr uint32_t kShareRead = 0x1;
+inline constexpr uint32_t kShareWrite = 0x2;
+inline constexpr uint32_t kShareDelete = 0x4;
+inline constexpr uint32_t kShareAll = kShareRead | kShareWrite | kShareDelete;
 
+class MemoryFileSystem final : public FileSystem {
 public:
-    /// Told of every call that writes (the path, or "" for a call on an open file).
+    /// The bytes of a file and whether some of them were written and not yet flushed.
+    struct Content {
+        std::string bytes;
+        bool dirty = false;
+    };
+    struct Node {
+        std::string path;  // full and clean, as added
+        uint32_t attributes = 0;
+        std::shared_ptr<Content> content;  // null for a folder
+        uint32_t reparseTag = 0;           // with kAttributeReparsePoint
+        uint64_t id = 0;                   // the file's identity, which its handles refer to
+        bool deletePending = false;
+
+        bool isFolder() const { return (attributes & kAttributeDirectory) != 0; }
+        const std::string& bytes() const { return content->bytes; }
+    };
+
+    /// Told of every call that writes: the path, or for a call on an open file that file's path.
     std::function<void(FsOp op, const std::string& path)> onWrite;
     /// Every writing call fails, as on a read-only medium.
     bool readOnly = false;
@@ -43,16 +83,31 @@ public:
     std::string currentFolder = "C:\\cwd";
     /// What freeSpace answers.
     uint64_t freeBytes = uint64_t{1} << 40;
+    /// The bytes that writes may still store; a write of more fails with kErrorDiskFull.
+    std::optional<uint64_t> writeBudget;
+    /// Bytes stored by writes so far.
+    uint64_t bytesWritten = 0;
     /// The full path of every file opened for reading, in order; the owner clears it.
     std::vector<std::string> opened;
+    /// What a power cut at that moment could expose (see above); the owner clears it.
+    std::vector<std::string> durabilityViolations;
 
-    /// Every folder and file. File contents are shared between copies of a state and never
-    /// changed in place once their writer closed them, so a saved state stays as it was.
+    /// Every folder and file, by the case-folded full path. Contents are shared between copies
+    /// of a state and never changed once their writer closed them, so a saved state stays as
+    /// it was.
     using State = std::map<std::string, Node>;
     State state() const { return nodes_; }
+    const State& nodes() const { return nodes_; }
     void setState(State s) {
         nodes_ = std::move(s);
         open_.clear();
+        holds_.clear();
+        // A saved state is a disk at rest: what it holds is on the disk.
+        for (auto& [k, n] : nodes_) {
+            if (n.content && n.content->dirty) {
+                n.content = std::make_shared<Content>(Content{n.content->bytes, false});
+            }
+        }
     }
 
     /// A folder and any missing ancestor; `attributes` for the folder itself, and its reparse
@@ -62,31 +117,33 @@ public:
         const std::string full = resolve(path);
         const std::string parent = parentPath(full);
         if (parent != full && find(parent) == nullptr) addFolder(parent);
-        nodes_[key(full)] = Node{full, attributes, nullptr};
-        if (attributes & kAttributeReparsePoint) nodes_[key(full)].reparseTag = reparseTag;
+        Node& n = put(full, attributes, nullptr);
+        if (attributes & kAttributeReparsePoint) n.reparseTag = reparseTag;
     }
-    /// A file with `data`, replacing one there; missing ancestors become folders.
-    void addFile(const std::string& path, std::string data) {
+    /// A file with `data`, replacing one there; missing ancestors become folders. `attributes`
+    /// for the file, and its reparse tag when they carry the reparse-point bit (a file link).
+    void addFile(const std::string& path, std::string data, uint32_t attributes = kAttributeNormal,
+                 uint32_t reparseTag = 0) {
         const std::string full = resolve(path);
         const std::string parent = parentPath(full);
         if (find(parent) == nullptr) addFolder(parent);
-        nodes_[key(full)] =
-            Node{full, kAttributeNormal, std::make_shared<std::string>(std::move(data))};
+        Node& n = put(full, attributes, std::make_shared<Content>(Content{std::move(data), false}));
+        if (attributes & kAttributeReparsePoint) n.reparseTag = reparseTag;
     }
     /// The content of the file at `path`, to change in place; nullptr when there is none.
     std::string* fileData(const std::string& path) {
         auto it = nodes_.find(key(resolve(path)));
-        if (it == nodes_.end() || isFolder(it->second)) return nullptr;
-        it->second.data = std::make_shared<std::string>(*it->second.data);  // not shared now
-        return it->second.data.get();
+        if (it == nodes_.end() || it->second.isFolder()) return nullptr;
+        it->second.content = std::make_shared<Content>(*it->second.content);  // not shared now
+        return &it->second.content->bytes;
     }
     /// Every file under the folder `root`: its path relative to `root` -> its content.
     std::map<std::string, std::string> files(const std::string& root) const {
         std::map<std::string, std::string> out;
         const std::string prefix = key(resolve(root)) + "\\";
         for (const auto& [k, n] : nodes_) {
-            if (!isFolder(n) && k.starts_with(prefix)) {
-                out.emplace(n.path.substr(prefix.size()), *n.data);
+            if (!n.isFolder() && k.starts_with(prefix)) {
+                out.emplace(n.path.substr(prefix.size()), n.bytes());
             }
         }
         return out;
@@ -108,60 +165,95 @@ public:
         }
         return k;
     }
-    /// Files opened and not yet closed.
+    /// Files this program opened and did not close yet (other programs' handles not counted).
     size_t openCount() const { return open_.size(); }
 
-    Status createDirectories(const std::string& path) override {
-        if (auto st = writing(FsOp::CreateDirectories, path); !st) return st;
-        const std::string full = resolve(path);
-        if (const Node* n = find(full)) {
-            if (isFolder(*n)) return okStatus();
-            return Error("mkdir " + path + ": not a folder", kErrorDirectory);
+    /// Another program (a scanner, an indexer) opens the file at `path` for reading, sharing
+    /// `share`, and closes it once `calls` more calls have reached this file system.
+    /// kErrorFileNotFound when there is no file to open.
+    Status holdOpen(const std::string& path, uint32_t share, int calls) {
+        const Node* n = find(resolve(path));
+        if (n == nullptr || n->isFolder() || n->deletePending) {
+            return Error("hold " + path + ": no file", kErrorFileNotFound);
         }
-        const std::string parent = parentPath(full);
-        if (parent != full) {
-            if (auto st = createDirectories(parent); !st) return st;
+        if (sharingConflict(n->id, kShareRead, share)) {
+            return Error("hold " + path + ": sharing violation", kErrorSharingViolation);
         }
-        nodes_[key(full)] = Node{full, kAttributeDirectory, nullptr};
+        holds_.push_back(Handle{n->id, n->content, 0, kShareRead, share, calls});
         return okStatus();
     }
+    /// Other programs close every file they hold.
+    void releaseHolds() {
+        std::vector<Handle> held = std::move(holds_);
+        holds_.clear();
+        for (const Handle& h : held) closed(h.node);
+    }
+
+    Status createDirectories(const std::string& path) override {
+        tick();
+        if (auto st = writing(FsOp::CreateDirectories, path); !st) return st;
+        return makeFolders(path);
+    }
     Status createDirectory(const std::string& path) override {
+        tick();
         if (auto st = writing(FsOp::MakeDirectory, path); !st) return st;
         const std::string full = resolve(path);
-        if (find(full) != nullptr) return Error("mkdir " + path + ": exists", kErrorAlreadyExists);
+        if (const Node* n = find(full)) {
+            if (n->deletePending) return accessDenied("mkdir", path);
+            return Error("mkdir " + path + ": exists", kErrorAlreadyExists);
+        }
         if (auto st = parentFolder("mkdir", path, full); !st) return st;
-        nodes_[key(full)] = Node{full, kAttributeDirectory, nullptr};
+        put(full, kAttributeDirectory, nullptr);
         return okStatus();
     }
     Result<FileHandleId> openRead(const std::string& path) override {
-        auto node = lookup("open", path);
+        tick();
+        auto node = lookupLive("open", path);
         if (!node) return node.error();
-        if (isFolder(**node)) return Error("open " + path + ": access denied", kErrorAccessDenied);
-        opened.push_back((*node)->path);
-        open_[++lastHandle_] = OpenFile{(*node)->data, 0, false};
+        const Node& n = **node;
+        if (n.isFolder()) return accessDenied("open", path);
+        if (sharingConflict(n.id, kShareRead, kShareAll)) return sharingViolation("open", path);
+        opened.push_back(n.path);
+        open_[++lastHandle_] = Handle{n.id, n.content, 0, kShareRead, kShareAll, 0, false};
         return lastHandle_;
     }
     Result<FileHandleId> openWrite(const std::string& path, uint32_t perm) override {
+        tick();
         if (auto st = writing(FsOp::OpenWrite, path); !st) return st.error();
         const std::string full = resolve(path);
+        uint64_t id = 0;
         if (const Node* n = find(full)) {
-            if (isFolder(*n) || (n->attributes & kAttributeReadOnly)) {
-                return Error("open " + path + ": access denied", kErrorAccessDenied);
+            if (n->isFolder() || (n->attributes & kAttributeReadOnly) || n->deletePending) {
+                return accessDenied("open", path);
             }
+            if (sharingConflict(n->id, kShareWrite, kShareRead | kShareWrite)) {
+                return sharingViolation("open", path);
+            }
+            id = n->id;
         } else if (auto st = parentFolder("open", path, full); !st) {
             return st.error();
         }
+        if (key(baseName(full)) == key(std::string(BackupCompleteMarker))) {
+            for (const std::string& dirty : dirtyFilesUnder(parentPath(full))) {
+                durabilityViolations.push_back("completion marker " + full +
+                                               " created while unflushed: " + dirty);
+            }
+        }
         // A new content object: a saved state may share the old one.
-        auto data = std::make_shared<std::string>();
+        auto content = std::make_shared<Content>();
         const uint32_t attributes = (perm & 0200) ? kAttributeNormal : kAttributeReadOnly;
-        nodes_[key(full)] = Node{full, attributes, data};
-        open_[++lastHandle_] = OpenFile{data, 0, true};
+        Node& n = put(full, attributes, content);
+        if (id != 0) n.id = id;  // truncated, still the same file for its other handles
+        open_[++lastHandle_] =
+            Handle{n.id, content, 0, kShareWrite, kShareRead | kShareWrite, 0, true};
         return lastHandle_;
     }
     Result<size_t> read(FileHandleId file, char* buffer, size_t size) override {
+        tick();
         auto it = open_.find(file);
         if (it == open_.end()) return badHandle("read");
-        const std::string& data = *it->second.data;
+        if (it->second.forWriting) return Error("read: access denied", kErrorAccessDenied);
+        const std::string& data = it->second.content->bytes;
         const size_t at = std::min(it->second.offset, data.size());
         const size_t n = std::min(size, data.size() - at);
         data.copy(buffer, n, at);
@@ -169,48 +261,83 @@ public:
         return n;
     }
     Status write(FileHandleId file, std::string_view data) override {
-        if (auto st = writing(FsOp::Write, ""); !st) return st;
+        tick();
         auto it = open_.find(file);
+        if (auto st = writing(FsOp::Write, pathOf(it)); !st) return st;
         if (it == open_.end()) return badHandle("write");
         if (!it->second.forWriting) return Error("write: access denied", kErrorAccessDenied);
-        it->second.data->append(data);
+        if (writeBudget && data.size() > *writeBudget) {
+            return Error("write " + pathOf(it) + ": disk full", kErrorDiskFull);
+        }
+        if (writeBudget) *writeBudget -= data.size();
+        bytesWritten += data.size();
+        it->second.content->bytes.append(data);
+        if (!data.empty()) it->second.content->dirty = true;
         return okStatus();
     }
     Status flush(FileHandleId file) override {
-        if (auto st = writing(FsOp::Flush, ""); !st) return st;
-        if (open_.count(file) == 0) return badHandle("flush");
+        tick();
+        auto it = open_.find(file);
+        if (auto st = writing(FsOp::Flush, pathOf(it)); !st) return st;
+        if (it == open_.end()) return badHandle("flush");
+        // FlushFileBuffers needs a handle with write access.
+        if (!it->second.forWriting) return Error("flush: access denied", kErrorAccessDenied);
+        it->second.content->dirty = false;
         return okStatus();
     }
     Status close(FileHandleId file) override {
-        if (open_.erase(file) == 0) return badHandle("close");
+        tick();
+        auto it = open_.find(file);
+        if (it == open_.end()) return badHandle("close");
+        const uint64_t id = it->second.node;
+        open_.erase(it);
+        closed(id);
         return okStatus();
     }
     Result<FileStatus> stat(const std::string& path) override {
-        auto node = lookup("stat", path);
+        tick();
+        auto node = lookupLive("stat", path);
         if (!node) return node.error();
         return status(**node, false);
     }
     Result<FileStatus> lstat(const std::string& path) override {
-        auto node = lookup("lstat", path);
+        tick();
+        auto node = lookupLive("lstat", path);
         if (!node) return node.error();
         return status(**node, true);
     }
     Status rename(const std::string& from, const std::string& to) override {
+        tick();
         if (auto st = writing(FsOp::Rename, from + " -> " + to); !st) return st;
-        auto source = lookup("rename", from);
+        const std::string what = "rename " + from + " -> " + to;
+        auto source = lookupLive("rename", from);
         if (!source) return source.error();
         const Node moved = **source;
         const std::string fromKey = key(moved.path);
         const std::string full = resolve(to);
-        if (const Node* there = find(full)) {
-            if (isFolder(*there) || isFolder(moved) || (there->attributes & kAttributeReadOnly)) {
-                return Error("rename " + from + " -> " + to + ": access denied",
-                             kErrorAccessDenied);
+        if (moved.isFolder()) {
+            // A folder holding an open file is not moved.
+            for (const auto& [k, n] : nodes_) {
+                if ((k == fromKey || k.starts_with(fromKey + "\\")) && hasHandle(n.id)) {
+                    return Error(what + ": access denied", kErrorAccessDenied);
+                }
             }
-        } else if (auto st = parentFolder("rename", to, full); !st) {
-            return st;
+        } else if (sharingConflict(moved.id, kShareDelete, kShareAll)) {
+            return Error(what + ": sharing violation", kErrorSharingViolation);
         }
-        if (isFolder(moved)) {
+        if (const Node* there = find(full); there != nullptr && key(there->path) != fromKey) {
+            if (there->isFolder() || moved.isFolder() || (there->attributes & kAttributeReadOnly) ||
+                there->deletePending || hasHandle(there->id)) {
+                return Error(what + ": access denied", kErrorAccessDenied);
+            }
+        } else if (there == nullptr) {
+            if (auto st = parentFolder("rename", to, full); !st) return st;
+        }
+        if (!moved.isFolder() && moved.content->dirty) {
+            durabilityViolations.push_back("renamed while unflushed: " + moved.path + " -> " +
+                                           full);
+        }
+        if (moved.isFolder()) {
             std::vector<Node> subtree;
             for (const auto& [k, n] : nodes_) {
                 if (k.starts_with(fromKey + "\\")) subtree.push_back(n);
@@ -223,24 +350,34 @@ public:
         } else {
             nodes_.erase(fromKey);
         }
-        nodes_[key(full)] = Node{full, moved.attributes, moved.data};
+        Node& n = put(full, moved.attributes, moved.content);
+        n.id = moved.id;
+        n.reparseTag = moved.reparseTag;
         return okStatus();
     }
     Status removeFile(const std::string& path) override {
+        tick();
         if (auto st = writing(FsOp::RemoveFile, path); !st) return st;
-        auto node = lookup("remove", path);
+        auto node = lookupLive("remove", path);
         if (!node) return node.error();
-        if (isFolder(**node) || ((*node)->attributes & kAttributeReadOnly)) {
-            return Error("remove " + path + ": access denied", kErrorAccessDenied);
+        Node& n = nodes_.at(key((*node)->path));
+        if (n.isFolder() || (n.attributes & kAttributeReadOnly)) {
+            return accessDenied("remove", path);
         }
-        nodes_.erase(key((*node)->path));
+        if (sharingConflict(n.id, kShareDelete, kShareAll)) return sharingViolation("remove", path);
+        if (hasHandle(n.id)) {
+            n.deletePending = true;  // gone when its last handle closes
+        } else {
+            nodes_.erase(key(n.path));
+        }
         return okStatus();
     }
     Status removeDirectory(const std::string& path) override {
+        tick();
         if (auto st = writing(FsOp::RemoveDirectory, path); !st) return st;
         auto node = lookup("rmdir", path);
         if (!node) return node.error();
-        if (!isFolder(**node)) return Error("rmdir " + path + ": not a folder", kErrorDirectory);
+        if (!(*node)->isFolder()) return Error("rmdir " + path + ": not a folder", kErrorDirectory);
         const std::string k = key((*node)->path);
         auto next = nodes_.upper_bound(k + "\\");
         if (next != nodes_.end() && next->first.starts_with(k + "\\")) {
@@ -250,9 +387,10 @@ public:
         return okStatus();
     }
     Result<std::vector<DirEntry>> listDirectory(const std::string& path) override {
+        tick();
         auto node = lookup("readdir", path);
         if (!node) return node.error();
-        if (!isFolder(**node)) {
+        if (!(*node)->isFolder()) {
             return Error("readdir " + path + ": not a folder", kErrorPathNotFound);
         }
         const std::string folderKey = key((*node)->path);
@@ -266,17 +404,23 @@ public:
         return entries;
     }
     Result<std::string> fullPath(const std::string& path) override {
+        tick();
         if (path.empty()) return Error("full path of an empty path", 123);
         return resolve(path);
     }
     Result<uint32_t> attributes(const std::string& path) override {
-        auto node = lookup("attributes", path);
+        tick();
+        auto node = lookupLive("attributes", path);
         if (!node) return node.error();
         return (*node)->attributes;
     }
-    Result<uint64_t> freeSpace(const std::string&) override { return freeBytes; }
+    Result<uint64_t> freeSpace(const std::string&) override {
+        tick();
+        return freeBytes;
+    }
     Result<uint32_t> reparseTag(const std::string& path) override {
-        auto node = lookup("reparse tag", path);
+        tick();
+        auto node = lookupLive("reparse tag", path);
         if (!node) return node.error();
         if (!((*node)->attributes & kAttributeReparsePoint)) {
             return Error("reparse tag " + path + ": not a reparse point", 4390);
@@ -284,31 +428,29 @@ public:
         return (*node)->reparseTag;
     }
     Status probeWrite(const std::string& path) override {
+        tick();
         if (auto st = writing(FsOp::ProbeWrite, path); !st) return st;
         auto node = lookup("probe", path);
         if (!node) return node.error();
-        if (!isFolder(**node)) return Error("probe " + path + ": not a folder", kErrorDirectory);
+        if (!(*node)->isFolder()) return Error("probe " + path + ": not a folder", kErrorDirectory);
         return okStatus();
     }
     Result<std::string> volumePath(const std::string& path) override {
+        tick();
         if (path.empty()) return Error("volume of an empty path", 123);
         return volumeName(resolve(path)) + "\\";
     }
 
 private:
-    struct Node {
-        std::string path;  // full and clean, as added
-        uint32_t attributes = 0;
-        std::shared_ptr<std::string> data;  // null for a folder
-        uint32_t reparseTag = 0;            // with kAttributeReparsePoint
-    };
-    struct OpenFile {
-        std::shared_ptr<std::string> data;
+    struct Handle {
+        uint64_t node = 0;
+        std::shared_ptr<Content> content;
         size_t offset = 0;
+        uint32_t access = 0;
+        uint32_t share = 0;
+        int callsLeft = 0;  // another program's handle: closed when this reaches 0
         bool forWriting = false;
     };
-
-    static bool isFolder(const Node& n) { return (n.attributes & kAttributeDirectory) != 0; }
 
     static FileStatus status(const Node& n, bool ofLink) {
         FileStatus st;
@@ -317,10 +459,31 @@ private:
         if (ofLink && (n.attributes & kAttributeReparsePoint) && isNameSurrogateTag(n.reparseTag)) {
             st.type = FileType::Symlink;
         } else {
-            st.type = isFolder(n) ? FileType::Directory : FileType::Regular;
+            st.type = n.isFolder() ? FileType::Directory : FileType::Regular;
         }
-        st.size = n.data ? n.data->size() : 0;
+        st.size = n.content ? n.content->bytes.size() : 0;
         return st;
+    }
+
+    Node& put(const std::string& full, uint32_t attributes, std::shared_ptr<Content> content) {
+        Node& n = nodes_[key(full)];
+        n = Node{full, attributes, std::move(content), 0, ++lastId_, false};
+        return n;
+    }
+
+    Status makeFolders(const std::string& path) {
+        const std::string full = resolve(path);
+        if (const Node* n = find(full)) {
+            if (n->isFolder()) return okStatus();
+            if (n->deletePending) return accessDenied("mkdir", path);
+            return Error("mkdir " + path + ": not a folder", kErrorDirectory);
+        }
+        const std::string parent = parentPath(full);
+        if (parent != full) {
+            if (auto st = makeFolders(parent); !st) return st;
+        }
+        put(full, kAttributeDirectory, nullptr);
+        return okStatus();
     }
 
     std::string resolve(const std::string& path) const {
@@ -337,18 +500,95 @@ private:
         const std::string full = resolve(path);
         if (const Node* n = find(full)) return n;
         const Node* parent = find(parentPath(full));
-        const bool inFolder = parent != nullptr && isFolder(*parent);
+        const bool inFolder = parent != nullptr && parent->isFolder();
         return Error(std::string(op) + " " + path + ": not found",
                      inFolder ? kErrorFileNotFound : kErrorPathNotFound);
+    }
+
+    /// As lookup, refusing a file whose delete is pending as Windows does.
+    Result<const Node*> lookupLive(const char* op, const std::string& path) const {
+        auto node = lookup(op, path);
+        if (node && (*node)->deletePending) {
+            return Error(std::string(op) + " " + path + ": delete pending", kErrorAccessDenied);
+        }
+        return node;
     }
 
     /// The folder that a new entry at `full` goes into must be there.
     Status parentFolder(const char* op, const std::string& path, const std::string& full) const {
         const Node* parent = find(parentPath(full));
-        if (parent == nullptr || !isFolder(*parent)) {
+        if (parent == nullptr || !parent->isFolder()) {
             return Error(std::string(op) + " " + path + ": folder not found", kErrorPathNotFound);
         }
         return okStatus();
+    }
+
+    template <typename F>
+    void forEachHandle(uint64_t id, F f) const {
+        for (const auto& [h, handle] : open_) {
+            if (handle.node == id) f(handle);
+        }
+        for (const Handle& handle : holds_) {
+            if (handle.node == id) f(handle);
+        }
+    }
+    bool hasHandle(uint64_t id) const {
+        bool any = false;
+        forEachHandle(id, [&](const Handle&) { any = true; });
+        return any;
+    }
+    /// Whether a new open of the file `id` asking `access` and sharing `share` conflicts with a
+    /// handle already open.
+    bool sharingConflict(uint64_t id, uint32_t access, uint32_t share) const {
+        bool conflict = false;
+        forEachHandle(id, [&](const Handle& h) {
+            if ((access & ~h.share) != 0 || (h.access & ~share) != 0) conflict = true;
+        });
+        return conflict;
+    }
+
+    /// A handle of the file `id` was closed: a pending delete happens with the last one.
+    void closed(uint64_t id) {
+        if (hasHandle(id)) return;
+        std::erase_if(
+            nodes_, [&](const auto& kv) { return kv.second.id == id && kv.second.deletePending; });
+    }
+
+    /// Every call lets time pass for other programs' handles.
+    void tick() {
+        std::vector<uint64_t> released;
+        std::erase_if(holds_, [&](Handle& h) {
+            if (--h.callsLeft > 0) return false;
+            released.push_back(h.node);
+            return true;
+        });
+        for (uint64_t id : released) closed(id);
+    }
+
+    std::vector<std::string> dirtyFilesUnder(const std::string& folder) const {
+        std::vector<std::string> found;
+        const std::string prefix = key(folder) + "\\";
+        for (auto it = nodes_.upper_bound(prefix);
+             it != nodes_.end() && it->first.starts_with(prefix); ++it) {
+            // The markers' content is never read, only whether they are there.
+            const std::string name = key(baseName(it->second.path));
+            if (name == key(std::string(BackupCompleteMarker)) ||
+                name == key(std::string(BackupIncompleteMarker))) {
+                continue;
+            }
+            if (!it->second.isFolder() && it->second.content->dirty) {
+                found.push_back(it->second.path);
+            }
+        }
+        return found;
+    }
+
+    std::string pathOf(std::map<FileHandleId, Handle>::const_iterator it) const {
+        if (it == open_.end()) return {};
+        for (const auto& [k, n] : nodes_) {
+            if (n.id == it->second.node) return n.path;
+        }
+        return {};
     }
 
     Status writing(FsOp op, const std::string& path) {
@@ -358,13 +598,21 @@ private:
                      kErrorAccessDenied);
     }
 
+    static Error accessDenied(const char* op, const std::string& path) {
+        return Error(std::string(op) + " " + path + ": access denied", kErrorAccessDenied);
+    }
+    static Error sharingViolation(const char* op, const std::string& path) {
+        return Error(std::string(op) + " " + path + ": sharing violation", kErrorSharingViolation);
+    }
     static Error badHandle(const char* op) {
         return Error(std::string(op) + " <closed file>", 6);  // ERROR_INVALID_HANDLE
     }
 
-    std::map<std::string, Node> nodes_;  // by the case-folded full path
-    std::map<FileHandleId, OpenFile> open_;
+    State nodes_;
+    std::map<FileHandleId, Handle> open_;  // this program's
+    std::vector<Handle> holds_;            // other programs'
     FileHandleId lastHandle_ = 0;
+    uint64_t lastId_ = 0;
 };
 
 }  // namespace trv::test
