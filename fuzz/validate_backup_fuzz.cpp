@@ -1,13 +1,15 @@
 // libFuzzer target: LoadAndValidateBackup on a backup folder in memory whose manifest.json is
 // the input. It must not crash, write anything, leave a file open or open a file outside the
 // backup folder. A backup it accepts must list exactly the manifest the file holds, be accepted
-// without hash checks too, and every copy it names must be in the folder with the size and
-// SHA-256 its entry gives.
+// without hash checks too, name no file twice (two entries whose scope and normalised path are
+// equal without regard to case name one file on Windows), and every copy it names must be in
+// the folder with the size and SHA-256 its entry gives.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "safety.h"
 #include "sha256.h"
 #include "support/memory_fs.h"
+#include "unicode_case.h"
 
 namespace {
 
@@ -97,6 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!m.ok() || !(info->Manifest == *m)) fault("listed manifest differs from the file", input);
     if (!trv::LoadAndValidateBackup(folder, false).ok()) {
         fault("accepted with hashes, refused without", input);
+    }
+    std::set<std::string> files;
+    for (const trv::BackupManifestEntry& e : info->Manifest.Entries) {
+        trv::Result<std::string> rel = trv::normalizeRel(e.RelPath);
+        if (!rel.ok()) fault("accepted an invalid relative path", e.RelPath);
+        if (!files.insert(e.Scope + ":" + trv::foldCaseUTF8(*rel)).second) {
+            fault("accepted two entries for one file", e.Scope + ":" + e.RelPath);
+        }
     }
     for (const trv::BackupManifestEntry& e : info->Manifest.Entries) {
         if (!e.Existed) continue;

@@ -324,14 +324,18 @@ bool acceptedTargetMode(std::string_view mode) {
 }
 
 Status validateEntries(const std::string& folder, const BackupManifest& m, bool verifyHashes) {
+    // Entries are told apart as Windows tells files apart: by the normalised path, without
+    // regard to case. Two forms of one file would have the restore write it and then delete it.
     std::set<std::string> seen;
     for (const BackupManifestEntry& e : m.Entries) {
         if (e.Scope != ScopeData && e.Scope != ScopeMPQ) {
             return Error("invalid backup scope: " + e.Scope);
         }
-        if (auto rel = normalizeRel(e.RelPath); !rel) return rel.error();
-        std::string k = e.Scope + ":" + e.RelPath;
-        if (!seen.insert(k).second) return Error("duplicate manifest entry: " + k);
+        auto rel = normalizeRel(e.RelPath);
+        if (!rel) return rel.error();
+        if (!seen.insert(e.Scope + ":" + foldCaseUTF8(*rel)).second) {
+            return Error("duplicate manifest entry: " + e.Scope + ":" + e.RelPath);
+        }
         if (!e.Existed) continue;
         if (auto rel = normalizeRel(e.BackupFile); !rel) {
             return wrapError("invalid backup file path", rel.error());

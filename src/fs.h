@@ -148,13 +148,11 @@ class ScopedFile {
 public:
     ScopedFile() = default;
     explicit ScopedFile(FileHandleId id) : id_(id), open_(true) {}
-    ~ScopedFile() {
-        if (open_) (void)fs().close(id_);
-    }
+    ~ScopedFile() { closeQuietly(); }
     ScopedFile(ScopedFile&& o) noexcept : id_(o.id_), open_(o.open_) { o.open_ = false; }
     ScopedFile& operator=(ScopedFile&& o) noexcept {
         if (this != &o) {
-            if (open_) (void)fs().close(id_);
+            closeQuietly();
             id_ = o.id_;
             open_ = o.open_;
             o.open_ = false;
@@ -171,6 +169,17 @@ public:
     }
 
 private:
+    // Runs where nothing may be thrown (a throwing destructor ends the process): an error of
+    // closing, or anything the file system throws meanwhile, is dropped here. close() reports.
+    void closeQuietly() noexcept {
+        if (!open_) return;
+        open_ = false;
+        try {
+            (void)fs().close(id_);
+        } catch (...) {
+        }
+    }
+
     FileHandleId id_ = 0;
     bool open_ = false;
 };
@@ -179,12 +188,14 @@ private:
 Result<std::string> readWholeFile(const std::string& path);
 
 // Scanners, indexers and sync clients open a file that was just written or renamed for a
-// moment; a rename, delete or open then fails with access denied, a sharing or a
-// lock violation although nothing is wrong. These three try again, with growing pauses, for
+// moment; a rename, delete or open then fails with a sharing or a lock violation, or with
+// access denied, although nothing is wrong. These helpers try again, with growing pauses, for
 // about two seconds before they give the last try's error. A file held for good fails as
-// without them, only later.
+// without them, only later. Access denied is waited out only where it can clear (a file that
+// is there and may be written): a folder where a file is expected, a read-only file or a
+// folder that refuses a new file fails at once.
 
-/// Whether `e` is one of the errors that a passing scanner or indexer causes.
+/// Whether `e` is a sharing or a lock violation: another program holds the file for now.
 bool isTransientLockError(const Error& e);
 Status renameRetrying(const std::string& from, const std::string& to);
 Status removeFileRetrying(const std::string& path);

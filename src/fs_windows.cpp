@@ -18,16 +18,6 @@
 namespace trv {
 namespace {
 
-// A reparse point is a link only when its tag names another place (junction, mount point,
-// symbolic link); cloud files, compressed and deduplicated files are plain files and folders.
-FileType typeFromAttributes(DWORD attrs, DWORD reparseTag) {
-    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && isNameSurrogateTag(reparseTag)) {
-        return FileType::Symlink;
-    }
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return FileType::Directory;
-    return FileType::Regular;
-}
-
 // The parent of an absolute path, or "" at a volume root.
 std::string parentOf(const std::string& path) {
     size_t end = path.find_last_not_of("\\/");
@@ -184,11 +174,13 @@ public:
         FileStatus st;
         st.attributes = data.dwFileAttributes;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            // A tag that cannot be read counts as a link: refused rather than followed.
+            // Without its tag the path is neither a link nor a plain file: the reason is given
+            // as the system gave it (a cloud file's provider that is not running, say).
             auto tag = reparseTag(path);
-            st.reparseTag = tag ? *tag : IO_REPARSE_TAG_SYMLINK;
+            if (!tag) return tag.error();
+            st.reparseTag = *tag;
         }
-        st.type = typeFromAttributes(data.dwFileAttributes, st.reparseTag);
+        st.type = fileTypeOf(data.dwFileAttributes, st.reparseTag);
         st.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         return st;
     }
@@ -241,7 +233,7 @@ public:
             if (name != L"." && name != L"..") {
                 // For a reparse point, dwReserved0 holds its tag.
                 entries.push_back(
-                    {narrow(name), typeFromAttributes(data.dwFileAttributes, data.dwReserved0)});
+                    {narrow(name), fileTypeOf(data.dwFileAttributes, data.dwReserved0)});
             }
             if (FindNextFileW(h.get(), &data) == 0) {
                 DWORD code = GetLastError();
@@ -261,20 +253,18 @@ public:
     Result<uint32_t> reparseTag(const std::string& path) override {
         auto wide = widenPath(path);
         if (!wide) return wide.error();
-        // The reparse point itself, not where it leads; a cloud file is not fetched by this.
-        UniqueFileHandle h(CreateFileW(
-            wide->c_str(), FILE_READ_ATTRIBUTES,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        // The folder's entry for the path, as Windows documents for reading a tag: the reparse
+        // point itself is not opened, so nothing is followed and no cloud file is fetched. Wine
+        // answers as GetFileAttributesW does (its links carry the bit, with tag 0), while a
+        // handle opened on the reparse point reports no reparse point at all.
+        WIN32_FIND_DATAW data{};
+        UniqueFindHandle h(FindFirstFileExW(wide->c_str(), FindExInfoBasic, &data,
+                                            FindExSearchNameMatch, nullptr, 0));
         if (!h) return systemError("reparse tag " + path, GetLastError());
-        FILE_ATTRIBUTE_TAG_INFO info{};
-        if (GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info) == 0) {
-            return systemError("reparse tag " + path, GetLastError());
-        }
-        if (!(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             return systemError("reparse tag " + path, ERROR_NOT_A_REPARSE_POINT);
         }
-        return static_cast<uint32_t>(info.ReparseTag);
+        return static_cast<uint32_t>(data.dwReserved0);
     }
 
     Status probeWrite(const std::string& path) override {

@@ -3,6 +3,8 @@
 
 #include "install.h"
 
+#include <algorithm>
+
 #include "atomic.h"
 #include "constants.h"
 #include "fs.h"
@@ -14,6 +16,8 @@ namespace trv {
 namespace {
 
 constexpr uint32_t kFileAttributeReadOnly = 0x1;
+// ERROR_WRITE_PROTECT: a medium whose write protection is on (a locked SD card).
+constexpr uint32_t kErrorWriteProtect = 19;
 // Added to every free-space estimate.
 constexpr uint64_t kSpaceMargin = uint64_t{16} * 1024 * 1024;
 constexpr uint32_t kDefaultMode = 0644;
@@ -30,6 +34,9 @@ uint64_t existingSize(const Target& target, std::string_view scope, std::string_
 struct FreeSpace {
     uint64_t backup = 0;
     uint64_t target = 0;
+    // The backup store and the target share one volume, and so its free space: the backup and
+    // the writes must fit together.
+    bool shared = false;
 };
 
 Result<FreeSpace> freeSpaceOf(const std::string& exeDir, const std::string& targetFolder) {
@@ -40,10 +47,111 @@ Result<FreeSpace> freeSpaceOf(const std::string& exeDir, const std::string& targ
     if (!target) return wrapError("cannot check target volume free space", target.error());
     free.backup = *backup;
     free.target = *target;
+    // Volumes that cannot be told apart are taken as one: the estimate errs on the safe side.
+    auto backupVolume = fs().volumePath(exeDir);
+    auto targetVolume = fs().volumePath(targetFolder);
+    free.shared = !backupVolume || !targetVolume || pathEqual(*backupVolume, *targetVolume);
     return free;
 }
 
+// What the target's volume must hold: `targetNeed`, and on a shared volume the backup's bytes
+// too (the margin, room left free on a volume, once). Its free space is then the smaller of the
+// two readings.
+uint64_t targetVolumeNeed(const FreeSpace& free, uint64_t backupNeed, uint64_t targetNeed) {
+    return free.shared ? backupNeed - kSpaceMargin + targetNeed : targetNeed;
+}
+uint64_t targetVolumeFree(const FreeSpace& free) {
+    return free.shared ? std::min(free.backup, free.target) : free.target;
+}
+
+// The nearest folder at or above `folder` that exists.
+Result<std::string> nearestExistingFolder(const std::string& folder) {
+    std::string current = folder;
+    for (;;) {
+        auto st = fs().stat(current);
+        if (st) return current;
+        if (!isNotExist(st.error())) return st.error();
+        std::string parent = parentPath(current);
+        if (parent == current) return Error("no existing parent found for " + folder);
+        current = std::move(parent);
+    }
+}
+
+// Access denied and a write-protected medium refuse; other errors of the probe are its own.
+Status probeFolder(const std::string& folder, std::string_view refusal, const Error& identity) {
+    Status probed = fs().probeWrite(folder);
+    if (probed) return probed;
+    const uint32_t code = probed.error().systemCode();
+    if (code != kErrorAccessDenied && code != kErrorWriteProtect) return probed;
+    return Error::withCause(std::string(refusal) + folder, identity);
+}
+
+// Makes `folder` and its missing parents, outermost first, adding each one made to `made`. The
+// existing part is checked for links first: folders made through one would land where it
+// points.
+Status makeMissingFolders(const std::string& folder, MadeFolders* made) {
+    std::vector<std::string> missing;
+    for (std::string current = folder;;) {
+        auto st = fs().stat(current);
+        if (st) break;
+        if (!isNotExist(st.error())) return st.error();
+        missing.push_back(current);
+        std::string parent = parentPath(current);
+        if (parent == current) break;
+        current = std::move(parent);
+    }
+    if (missing.empty()) return okStatus();
+    if (Status st = validatePathNoReparse(folder); !st) return st;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        Status st = fs().createDirectory(*it);
+        // A folder that appeared meanwhile was made by another program: it is not ours.
+        if (!st && st.error().systemCode() == kErrorAlreadyExists) continue;
+        if (!st) return st;
+        if (made != nullptr) made->push_back(*it);
+    }
+    return okStatus();
+}
+
 }  // namespace
+
+const Error& errTargetNotWritable() {
+    static const Error refusal = Error::sentinel("target folder is not writable");
+    return refusal;
+}
+
+const Error& errBackupNotWritable() {
+    static const Error refusal = Error::sentinel("backup folder is not writable");
+    return refusal;
+}
+
+Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
+                            const std::vector<SnapshotEntry>& paths) {
+    std::vector<std::string> folders;
+    for (const SnapshotEntry& p : paths) {
+        auto dest = targetDestination(target, p.Scope, p.RelPath);
+        if (!dest) return dest.error();
+        auto folder = nearestExistingFolder(parentPath(*dest));
+        if (!folder) return folder.error();
+        const bool seen = std::any_of(folders.begin(), folders.end(),
+                                      [&](const std::string& f) { return pathEqual(f, *folder); });
+        if (!seen) folders.push_back(std::move(*folder));
+    }
+    for (const std::string& folder : folders) {
+        if (Status st =
+                probeFolder(folder, "target folder is not writable: ", errTargetNotWritable());
+            !st) {
+            return st;
+        }
+    }
+    // A backup is a new folder in the store, which the first backup makes in `exeDir`.
+    std::string store = joinPath(exeDir, BackupsFolderName);
+    auto present = fs().stat(store);
+    if (!present) {
+        if (!isNotExist(present.error())) return present.error();
+        store = exeDir;
+    }
+    return probeFolder(store, "backup folder is not writable: ", errBackupNotWritable());
+}
 
 Result<std::string> targetDestination(const Target& target, std::string_view scope,
                                       std::string_view rel) {
@@ -146,8 +254,11 @@ Status CheckDiskSpace(const std::string& exeDir, const InstallPlan& plan) {
         return Error("insufficient free space on backup volume: need about " +
                      std::to_string(backupNeed) + " bytes");
     }
-    const uint64_t targetNeed = existingBytes + writeBytes + kSpaceMargin;
-    if (free->target < targetNeed) {
+    // On a shared volume the backup fits alone; what does not fit is the writes on top of it,
+    // so the target's message tells, with the whole need of the volume.
+    const uint64_t targetNeed =
+        targetVolumeNeed(*free, backupNeed, existingBytes + writeBytes + kSpaceMargin);
+    if (targetVolumeFree(*free) < targetNeed) {
         return Error("insufficient free space on target volume: need about " +
                      std::to_string(targetNeed) + " bytes");
     }
@@ -168,25 +279,30 @@ Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
     }
     auto free = freeSpaceOf(exeDir, target.DataRoot);
     if (!free) return free.error();
-    if (free->backup < currentBytes + kSpaceMargin) {
+    const uint64_t backupNeed = currentBytes + kSpaceMargin;
+    if (free->backup < backupNeed) {
         return Error("insufficient free space for BeforeRestore backup");
     }
-    if (free->target < currentBytes + restoreBytes + kSpaceMargin) {
+    // As for an install: on a shared volume the restore's writes come on top of the backup.
+    const uint64_t targetNeed =
+        targetVolumeNeed(*free, backupNeed, currentBytes + restoreBytes + kSpaceMargin);
+    if (targetVolumeFree(*free) < targetNeed) {
         return Error("insufficient free space for restore");
     }
     return okStatus();
 }
 
-Status ApplyPlan(const InstallPlan& plan) {
+Status ApplyPlan(const InstallPlan& plan, MadeFolders* made) {
     const Target& t = plan.Target;
     if (t.FirstInstall) {
-        if (Status st = validatePathNoReparse(t.DataRoot); !st) return st;
-        if (Status st = fs().createDirectories(t.DataRoot); !st) return st;
+        if (Status st = makeMissingFolders(t.DataRoot, made); !st) return st;
     }
     for (const PlannedWrite& w : plan.Writes) {
         auto dest = targetDestination(t, w.Scope, w.RelPath);
         if (!dest) return dest.error();
-        Status st = atomicWriteFile(*dest, w.Data, w.Mode != 0 ? w.Mode : kDefaultMode);
+        // The writer would make missing folders itself; made here, they are known to be ours.
+        Status st = makeMissingFolders(parentPath(*dest), made);
+        if (st) st = atomicWriteFile(*dest, w.Data, w.Mode != 0 ? w.Mode : kDefaultMode);
         if (!st) return wrapError("write " + w.RelPath, st.error());
     }
     for (const PlannedDelete& d : plan.Deletes) {
@@ -199,34 +315,22 @@ Status ApplyPlan(const InstallPlan& plan) {
     return okStatus();
 }
 
-Status RollbackFromBackup(const std::string& folder, const Target& target) {
+Status RollbackFromBackup(const std::string& folder, const Target& target,
+                          const MadeFolders& made) {
     auto info = LoadAndValidateBackup(folder, true);
     if (!info) return info.error();
     if (Status st = validateBackupTargetMatch(info->Manifest, target); !st) return st;
     for (const BackupManifestEntry& e : info->Manifest.Entries) {
         if (Status st = restoreEntry(folder, e, target); !st) return st;
     }
-    if (target.FirstInstall) {
-        // The writes made the folders between the data folder and each file as well.
-        for (const BackupManifestEntry& e : info->Manifest.Entries) {
-            auto dest = targetDestination(target, e.Scope, e.RelPath);
-            if (dest) removeEmptyParents(parentPath(*dest), target.ModRoot);
-        }
-        removeEmptyParents(target.DataRoot, target.ModRoot);
+    // Innermost first, each only when empty. A link found on the way, put there since the folder
+    // was made, is left alone: removing through it would remove a folder elsewhere, and removing
+    // it would remove a link that is not ours. Failures are not errors: the files are back.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (!validatePathNoReparse(*it)) continue;
+        (void)fs().removeDirectory(*it);
     }
     return okStatus();
-}
-
-void removeEmptyParents(const std::string& start, const std::string& stop) {
-    std::string current = start;
-    while (pathIsWithin(current, stop)) {
-        Status removed = fs().removeDirectory(current);
-        if (!removed && !isNotExist(removed.error())) return;
-        if (pathEqual(current, stop)) return;
-        std::string parent = parentPath(current);
-        if (parent == current) return;
-        current = std::move(parent);
-    }
 }
 
 Status validateBackupTargetMatch(const BackupManifest& m, const Target& target) {

@@ -31,18 +31,34 @@ Status ValidatePlanTargetSafety(const InstallPlan& plan);
 Status validateDestinationWritable(const std::string& path);
 /// Checks the nearest existing folder at or above `path` for reparse points.
 Status validateExistingParentNoReparse(const std::string& path);
+/// The refusals of a folder that the operation would write but may not: the target's, and the
+/// backup store's (or the installer's folder while there is no store). Recognised by identity
+/// (`Error::is`), also through the error an operation returns.
+const Error& errTargetNotWritable();
+const Error& errBackupNotWritable();
+/// Before anything is backed up or written: probes once each folder the operation will write,
+/// that is for each of `paths` the nearest existing folder at or above its parent, then the
+/// backup store in `exeDir` (`exeDir` itself while the store does not exist). Access denied or a
+/// write-protected medium refuses with "target folder is not writable: %s" or "backup folder is
+/// not writable: %s"; any other error of the probe comes back as it is.
+Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
+                            const std::vector<SnapshotEntry>& paths);
 /// Free space for the backup (next to the executable) and for the writes (on the target).
 Status CheckDiskSpace(const std::string& exeDir, const InstallPlan& plan);
 Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
                                 const BackupManifest& m);
-/// All writes through the atomic writer, then all deletes; stops at the first failure.
-Status ApplyPlan(const InstallPlan& plan);
-/// Puts the target back to the state the backup in `folder` recorded. After a first install the
-/// empty folders the install made, up to and including the mod folder, are removed too.
-Status RollbackFromBackup(const std::string& folder, const Target& target);
-/// Removes empty folders from `start` up to and including `stop`; a folder already gone counts
-/// as removed, any other failure ends the walk.
-void removeEmptyParents(const std::string& start, const std::string& stop);
+/// The folders an apply made, outermost first.
+using MadeFolders = std::vector<std::string>;
+/// All writes through the atomic writer, then all deletes; stops at the first failure. The
+/// folders it makes on the way (the mod folder of a first install, a new folder for a file)
+/// are added to `made`, also when it fails.
+Status ApplyPlan(const InstallPlan& plan, MadeFolders* made = nullptr);
+/// Puts the target back to the state the backup in `folder` recorded, then removes the folders
+/// of `made` (what the failed apply made) that are left empty, innermost first. A folder is
+/// removed only when no link leads to or stands at it; another program's folder is never in
+/// `made`, so it stays.
+Status RollbackFromBackup(const std::string& folder, const Target& target,
+                          const MadeFolders& made = {});
 /// Whether the backup's data folder (and .mpq folder, if recorded) are the target's.
 Status validateBackupTargetMatch(const BackupManifest& m, const Target& target);
 

@@ -90,6 +90,7 @@ bool busy = false;
 bool sourceValid = false;
 std::shared_ptr<const SourceModel> sourceModel;
 std::vector<BackupInfo> backupItems;  // entry i of the backup list shows backupItems[i]
+bool planQuestionOpen = false;        // the install's plan question is on screen
 WorkerThreads workers;
 FocusKeeper focus;  // the control that gets the focus back after an operation or a box
 
@@ -111,9 +112,9 @@ void postResult(uint32_t message, Payload v) {
     (void)postFinal(payloadTable(), message, v, postToWindow, kFinalPostAttempts, kFinalPostPause);
 }
 
-/// Starts `body` on a thread of its own.
-Status startWorker(std::function<void()> body) {
-    return workers.start(std::move(body));
+/// Starts `body` on a thread of its own; an install or a restore holds the session.
+Status startWorker(std::function<void()> body, SessionUse session = SessionUse::Free) {
+    return workers.start(std::move(body), session);
 }
 
 /// The failed result of a command whose worker could not be started.
@@ -124,18 +125,24 @@ T notStarted(uint32_t doneMessage, const Status& started) {
 
 // Window state.
 
-/// While busy every control but the status list is disabled; Install is enabled only when
-/// idle with a verified source.
-void setBusy(bool v) {
-    if (v) focus.save();
-    busy = v;
-    // Logging off or shutting down would end the process half-way through its writes.
-    if (v) {
+/// The reason Windows shows for a refused log-off, kept while an install or a restore holds
+/// the session (WM_QUERYENDSESSION gives the answer itself). Window thread only, as Windows
+/// requires of both calls.
+void showSessionHeld(bool held) {
+    if (held) {
         const std::wstring reason = widen(kShutdownBlockReason);
         ShutdownBlockReasonCreate(mainHWND, reason.c_str());
     } else {
         ShutdownBlockReasonDestroy(mainHWND);
     }
+}
+
+/// While busy every control but the status list is disabled; Install is enabled only when
+/// idle with a verified source.
+void setBusy(bool v) {
+    if (v) focus.save();
+    busy = v;
+    if (!v) showSessionHeld(false);
     for (HWND h : {hTargetEdit, hBrowse, hFirstInstall, hSkull, hBeam, hHide, hCheck,
                    hBackupRefresh, hBackupCombo, hRestore}) {
         enableWindow(h, !v);
@@ -265,19 +272,45 @@ void onInstall() {
     request.Model = sourceModel;
     setBusy(true);
     addStatus("[설치] 대상 사전검사와 설치 계획을 생성합니다...");
-    Status started = startWorker([dir = exeDir, request] {
-        postResult(wmInstallDone, runInstall(dir, request, withTargetMutex, confirmThroughWindow));
-    });
-    if (!started) showInstallOutcome(notStarted<installDonePayload>(wmInstallDone, started));
+    Status started = startWorker(
+        [dir = exeDir, request] {
+            postResult(wmInstallDone,
+                       runInstall(dir, request, withTargetMutex, confirmThroughWindow));
+        },
+        SessionUse::Held);
+    if (!started) {
+        showInstallOutcome(notStarted<installDonePayload>(wmInstallDone, started));
+        return;
+    }
+    showSessionHeld(true);
 }
 
+/// The plan question on screen: nothing is written while the user decides, so the session is
+/// free meanwhile, and held again once the question is gone (the outcome frees it for good).
+class PlanQuestionOnScreen {
+public:
+    PlanQuestionOnScreen() {
+        planQuestionOpen = true;
+        showSessionHeld(false);
+    }
+    ~PlanQuestionOnScreen() {
+        planQuestionOpen = false;
+        try {
+            if (workers.holdingSession() > 0) showSessionHeld(true);
+        } catch (...) {
+            // Only the reason shown goes missing; the answer to WM_QUERYENDSESSION stands.
+        }
+    }
+    PlanQuestionOnScreen(const PlanQuestionOnScreen&) = delete;
+    PlanQuestionOnScreen& operator=(const PlanQuestionOnScreen&) = delete;
+};
+
 void onInstallReady(WPARAM wParam) {
-    installReadyPayload request = takePayloadAs<installReadyPayload>(wParam);
-    // Without a reply queue nobody waits for an answer, so there is nothing to ask.
-    if (!request.Confirm) return;
-    const int answer = messageBox(mainHWND, installSummary(request.Plan), InstallerName,
-                                  MB_YESNO | MB_ICONQUESTION);
-    (void)request.Confirm->put(answer == IDYES);
+    answerPlanQuestion(takePayloadAs<installReadyPayload>(wParam), [](const InstallPlan& plan) {
+        PlanQuestionOnScreen onScreen;
+        return messageBox(mainHWND, installSummary(plan), InstallerName,
+                          MB_YESNO | MB_ICONQUESTION) == IDYES;
+    });
 }
 
 void onInstallDone(WPARAM wParam) {
@@ -355,10 +388,16 @@ void onRestore() {
     }
     BackupInfo item = backupItems[static_cast<size_t>(selection)];
     setBusy(true);
-    Status started = startWorker([dir = exeDir, item = std::move(item), selected] {
-        postResult(wmRestoreDone, runRestore(dir, item, selected, withTargetMutex));
-    });
-    if (!started) showRestoreOutcome(notStarted<restoreDonePayload>(wmRestoreDone, started));
+    Status started = startWorker(
+        [dir = exeDir, item = std::move(item), selected] {
+            postResult(wmRestoreDone, runRestore(dir, item, selected, withTargetMutex));
+        },
+        SessionUse::Held);
+    if (!started) {
+        showRestoreOutcome(notStarted<restoreDonePayload>(wmRestoreDone, started));
+        return;
+    }
+    showSessionHeld(true);
 }
 
 void onRestoreDone(WPARAM wParam) {
@@ -401,8 +440,8 @@ LRESULT routeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_DESTROY: PostQuitMessage(0); return 0;
         case WM_CLOSE: onClose(hwnd); return 0;
-        // FALSE keeps the session from ending while the target is being written.
-        case WM_QUERYENDSESSION: return busy ? FALSE : TRUE;
+        // FALSE keeps the session from ending while an install or a restore may be writing.
+        case WM_QUERYENDSESSION: return workers.mayEndSession(planQuestionOpen) ? TRUE : FALSE;
         case WM_COMMAND:
             if (onCommand(hwnd, LOWORD(wParam))) return 0;
             break;
@@ -576,5 +615,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // First of all: libraries load from the system folder only, never from the program's own
     // folder, where an installer started from a downloads folder could find a planted DLL.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // A drive without its medium fails the call that touched it instead of stopping the program
+    // behind a system box ("no disk in the drive").
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     return trv::runInstaller();
 }

@@ -6,10 +6,12 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "clock.h"
 #include "constants.h"
 #include "failurelog.h"
+#include "fs.h"
 #include "install.h"
 #include "plan.h"
 #include "restore.h"
@@ -43,10 +45,13 @@ Status guarded(const std::function<Status()>& body) {
     }
 }
 
-// The failure log's path; "" when writing it threw (the log is then missing, the outcome not).
+// The failure log's path; "" when there is no log to show: writing it threw, or the installer's
+// folder did not take it (a folder the user may not write). The outcome stands either way.
 std::string writeFailureLogGuarded(const std::string& exeDir, const FailureLogInfo& info) {
     try {
-        return WriteFailureLog(exeDir, info);
+        std::string path = WriteFailureLog(exeDir, info);
+        if (!fs().stat(path)) return {};
+        return path;
     } catch (...) {
         return {};
     }
@@ -95,16 +100,21 @@ public:
         }
         if (outcome_.Affected == 0) return okStatus();
 
-        CreatedBackup backup =
-            CreateBackup(exeDir_, target_, BackupKindBeforeInstall, planAffectedSpecs(*plan));
+        // A folder the user may not write (Program Files, Controlled Folder Access) would let
+        // the backup be made and fail the first write; it is refused before either.
+        const std::vector<SnapshotEntry> specs = planAffectedSpecs(*plan);
+        if (Status st = ProbeWritableFolders(exeDir_, target_, specs); !st) return st;
+        CreatedBackup backup = CreateBackup(exeDir_, target_, BackupKindBeforeInstall, specs);
         if (!backup.Err) return wrapError("backup failed", backup.Err.error());
         outcome_.BackupFolder = backup.Folder;
 
         // From here on the target may change: whatever ends the apply, a thrown exception
         // included, leads to the rollback and the log.
-        Status applied = guarded([&] { return ApplyPlan(*plan); });
+        MadeFolders made;
+        Status applied = guarded([&] { return ApplyPlan(*plan, &made); });
         if (applied) return okStatus();
-        Status rolledBack = guarded([&] { return RollbackFromBackup(backup.Folder, target_); });
+        Status rolledBack =
+            guarded([&] { return RollbackFromBackup(backup.Folder, target_, made); });
         outcome_.LogPath = writeFailureLogGuarded(
             exeDir_, logInfo("ApplyPlan", applied.error(), true, rolledBack.ok(), backup.Folder));
         if (!rolledBack) {
@@ -245,6 +255,7 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
             if (Status st = validateDestinationWritable(*dest); !st) return st;
         }
         if (Status st = checkResidueBeside(*target, specs); !st) return st;
+        if (Status st = ProbeWritableFolders(exeDir, *target, specs); !st) return st;
         const InstallPlan plan = fakePlan(*target, specs);
         auto first = SnapshotPlanTargets(plan);
         if (!first) return first.error();

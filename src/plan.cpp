@@ -157,7 +157,8 @@ Result<bool> targetFileMatchesSource(const std::string& sourceRoot, const std::s
     if (!sourcePath) return sourcePath.error();
     auto targetPath = safeJoin(dataRoot, rel);
     if (!targetPath) return targetPath.error();
-    auto st = fs().stat(*targetPath);
+    // Waits out a passing lock, as the opens that hash both files do.
+    auto st = statRetrying(*targetPath);
     if (!st) {
         if (isNotExist(st.error())) return false;
         return st.error();

@@ -17,9 +17,10 @@ constexpr uint32_t kRestoredMode = 0644;
 
 namespace {
 
-// Whether `dest` is a regular file holding exactly the entry's recorded bytes.
+// Whether `dest` is a regular file holding exactly the entry's recorded bytes. The status query
+// waits out a passing lock, as the open that hashes the file does.
 Result<bool> holdsRecordedContent(const std::string& dest, const BackupManifestEntry& e) {
-    auto st = fs().stat(dest);
+    auto st = statRetrying(dest);
     if (!st) {
         if (isNotExist(st.error())) return false;
         return st.error();

@@ -382,6 +382,24 @@ std::string ordinaryPath(std::string_view p) {
     return std::string(p);
 }
 
+bool isDevicePath(std::string_view p) {
+    return hasPathPrefixFold(p, "\\\\.") || hasPathPrefixFold(p, "\\\\?") ||
+           hasPathPrefixFold(p, "\\??");
+}
+
+bool reparseTagIsLink(uint32_t tag) {
+    constexpr uint32_t kLastReservedTag = 2;  // IO_REPARSE_TAG_RESERVED_TWO
+    return isNameSurrogateTag(tag) || tag <= kLastReservedTag;
+}
+
+FileType fileTypeOf(uint32_t attributes, uint32_t reparseTag) {
+    constexpr uint32_t kFileAttributeDirectory = 0x10;
+    if ((attributes & fileAttributeReparsePoint) && reparseTagIsLink(reparseTag)) {
+        return FileType::Symlink;
+    }
+    return (attributes & kFileAttributeDirectory) ? FileType::Directory : FileType::Regular;
+}
+
 Result<std::string> normalizeRel(std::string_view rel) {
     std::string input(trimSpace(rel));
     std::replace(input.begin(), input.end(), '\\', '/');
@@ -416,7 +434,7 @@ Result<std::string> normalizeRel(std::string_view rel) {
 }
 
 Result<std::string> canonicalPath(std::string_view p) {
-    auto full = fs().fullPath(std::string(p));
+    auto full = fs().fullPath(ordinaryPath(p));
     if (!full) return full.error();
     return cleanPath(*full);
 }
@@ -438,7 +456,7 @@ Result<std::string> safeJoin(std::string_view root, std::string_view rel) {
 }
 
 bool pathEqual(std::string_view a, std::string_view b) {
-    return equalFoldUTF8(cleanPath(a), cleanPath(b));
+    return equalFoldUTF8(cleanPath(ordinaryPath(a)), cleanPath(ordinaryPath(b)));
 }
 
 bool pathIsWithin(std::string_view child, std::string_view parent) {
@@ -451,10 +469,18 @@ bool pathIsWithin(std::string_view child, std::string_view parent) {
 }
 
 Status validatePathRootSafe(std::string_view path) {
+    // The text as given: Windows opens "\??\C:\x" as the NT path it is, while its full-path
+    // service takes it for a folder "??" on the current drive.
+    if (isDevicePath(path) && ordinaryPath(path) == path) {
+        return Error("device path is not allowed: " + std::string(path));
+    }
     auto abs = canonicalPath(path);
     if (!abs) return abs.error();
+    // A device name such as NUL comes back as "\\.\NUL".
+    if (isDevicePath(*abs)) return Error("device path is not allowed: " + *abs);
     const std::string root = volumeName(*abs) + kSeparator;
-    if (pathEqual(*abs, root)) return Error("filesystem root is not allowed: " + *abs);
+    // Nothing after the volume name but its root separator: "\\server\share" is a root too.
+    if (abs->size() <= root.size()) return Error("filesystem root is not allowed: " + *abs);
     if (toLowerUTF8(baseName(*abs)) == "windows" && parentPath(*abs) == root) {
         return Error("system directory is not allowed: " + *abs);
     }
@@ -481,7 +507,16 @@ Status validatePathNoReparse(std::string_view path) {
                 attrs.error());
         }
         if (*attrs & fileAttributeReparsePoint) {
-            return Error("reparse/junction path is not allowed: " + current);
+            // Cloud files (OneDrive), compressed and deduplicated files are reparse points too;
+            // only the tag tells a link. One whose tag cannot be read might be a link: refused,
+            // with the system's reason.
+            auto tag = fs().reparseTag(current);
+            if (!tag) {
+                return wrapError("cannot tell whether " + current + " is a link", tag.error());
+            }
+            if (reparseTagIsLink(*tag)) {
+                return Error("reparse/junction path is not allowed: " + current);
+            }
         }
     }
     return okStatus();

@@ -1,14 +1,16 @@
 #pragma once
 // Path rules: relative paths from plans, manifests and the source are normalised and joined
 // under a root without escaping it; absolute paths follow the Windows rules and compare
-// without regard to case; volume roots and the Windows folder are refused; reparse points on
-// the way to a path are refused.
+// without regard to case; volume roots, the Windows folder and device paths are refused; links
+// on the way to a path are refused.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "fs.h"
 
 namespace trv {
 
@@ -43,20 +45,38 @@ std::string extendedLengthPath(std::string_view p);
 /// The ordinary form of an extended drive or network path ("\\?\C:\x" gives "C:\x",
 /// "\\?\UNC\server\share\x" gives "\\server\share\x"); every other path unchanged.
 std::string ordinaryPath(std::string_view p);
+/// Whether the path is in a device form: "\\.\…", "\\?\…" or "\??\…" (either separator).
+bool isDevicePath(std::string_view p);
+
+/// Whether a reparse point with this tag stands for another place, and so is a link: a name
+/// surrogate (IsReparseTagNameSurrogate: a junction, a mount point, a symbolic link), or one of
+/// the reserved values 0 to 2, which no reparse point carries (Wine reports 0 for its links). Every
+/// other tag (cloud files, WOF compression, deduplication) marks a plain file or folder whose data
+/// is kept elsewhere.
+bool reparseTagIsLink(uint32_t tag);
+/// The type of a path not followed, or of a listed entry, from its attribute word and, for a
+/// reparse point, its tag: a link only when the tag says so.
+FileType fileTypeOf(uint32_t attributes, uint32_t reparseTag);
 
 /// A normalised relative path ('/'-joined, no empty, "." or ".." segment, no ':').
 Result<std::string> normalizeRel(std::string_view rel);
 /// `rel` joined under `root`, absolute and clean, refused when it escapes the root.
 Result<std::string> safeJoin(std::string_view root, std::string_view rel);
-/// Absolute (GetFullPathNameW) and clean; case and links left alone.
+/// Absolute and clean: an extended drive or network path in its ordinary form, then the
+/// system's full path (GetFullPathNameW; on Windows short 8.3 names of the existing part become
+/// long ones). Case and links left alone.
 Result<std::string> canonicalPath(std::string_view p);
-/// Equal after cleaning, under Unicode simple case folding.
+/// Equal after cleaning (an extended drive or network path in its ordinary form), under Unicode
+/// simple case folding.
 bool pathEqual(std::string_view a, std::string_view b);
 /// Whether `child` is `parent` itself or lies below it.
 bool pathIsWithin(std::string_view child, std::string_view parent);
-/// Refuses a volume root and the Windows folder directly under a volume root.
+/// Refuses a device path other than an extended drive or network path ("device path is not
+/// allowed: %s", the path as given), and then, made canonical, a device path, a volume root and
+/// the Windows folder directly under a volume root.
 Status validatePathRootSafe(std::string_view path);
-/// Refuses a path of which an existing element is a reparse point (junction, link).
+/// Refuses a path of which an existing element is a link (reparseTagIsLink), or a reparse point
+/// whose tag cannot be read.
 Status validatePathNoReparse(std::string_view path);
 /// The elements of a relative Windows path, first to last.
 std::vector<std::string> splitPathPartsWindows(std::string_view rel);

@@ -1,5 +1,6 @@
 #pragma once
-// The Windows services under the path rules: the full-path service and file attributes.
+// The Windows services under the path rules: the full path (with long names) and file
+// attributes.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,9 @@ namespace trv {
 inline constexpr uint32_t fileAttributeReparsePoint = 0x400;
 inline constexpr uint32_t invalidFileAttributes = 0xFFFFFFFF;
 
-/// GetFullPathNameW of `path`; the error carries the system's code.
+/// GetFullPathNameW of `path`, then the short 8.3 names of its existing part made long
+/// (GetLongPathNameW, asked only when an element holds a '~'); the error carries the system's
+/// code.
 Result<std::string> windowsFullPath(const std::string& path);
 /// GetFileAttributesW of `path`, bound by name from kernel32 on first use; on failure the
 /// error's text is the system's own words for the code.

@@ -48,24 +48,46 @@ void runSourceCheck(const std::string& exeDir, const std::function<void(Payload)
     post(std::move(result));
 }
 
-Status WorkerThreads::start(std::function<void()> work) {
-    // The count lives as long as the last thread that uses it.
-    std::shared_ptr<std::atomic<int>> running = running_;
-    running->fetch_add(1);
+Status WorkerThreads::start(std::function<void()> work, SessionUse session) {
+    // The counts live as long as the last thread that uses them.
+    std::shared_ptr<Counts> counts = counts_;
+    const bool holds = session == SessionUse::Held;
+    counts->running.fetch_add(1);
+    if (holds) counts->holding.fetch_add(1);
     try {
-        std::thread([running, work = std::move(work)] {
+        std::thread([counts, holds, work = std::move(work)] {
             try {
                 work();
             } catch (...) {
                 // The work reports its own failures; nothing thrown may end the process.
             }
-            running->fetch_sub(1);
+            if (holds) counts->holding.fetch_sub(1);
+            counts->running.fetch_sub(1);
         }).detach();
         return okStatus();
     } catch (const std::exception& e) {
-        running->fetch_sub(1);
+        if (holds) counts->holding.fetch_sub(1);
+        counts->running.fetch_sub(1);
         return Error(std::string("cannot start a worker thread: ") + e.what());
     }
+}
+
+void answerPlanQuestion(const installReadyPayload& request,
+                        const std::function<bool(const InstallPlan&)>& ask) {
+    // Without a reply queue nobody waits for an answer, so there is nothing to ask.
+    if (!request.Confirm) return;
+    // Put on every way out; a worker that got no answer would wait for ever, holding the lock.
+    struct Answer {
+        OneValueQueue<bool>& queue;
+        bool yes = false;
+        ~Answer() {
+            try {
+                (void)queue.put(yes);
+            } catch (...) {
+            }
+        }
+    } answer{*request.Confirm};
+    answer.yes = ask(request.Plan);
 }
 
 Payload workerNotStarted(uint32_t doneMessage, const Error& e) {

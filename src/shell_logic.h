@@ -21,6 +21,10 @@ std::vector<std::string> statusLines(std::string_view s);
 /// Anything thrown on the way becomes the payload's error.
 void runSourceCheck(const std::string& exeDir, const std::function<void(Payload)>& post);
 
+/// Whether a worker's work may leave the user's files half-written if the process ended: an
+/// install or a restore holds the session, a check or a backup scan does not.
+enum class SessionUse { Free, Held };
+
 /// The worker threads of one window. Each runs one command and delivers its result as the
 /// window's last message of that command; the window stays busy until that message arrives.
 /// The count of workers still running tells the window when no result can come any more (a
@@ -29,15 +33,35 @@ class WorkerThreads {
 public:
     /// Starts `work` on a thread of its own, counted until it returns; anything it throws ends
     /// it there. An error when no thread could be started (nothing is counted then).
-    Status start(std::function<void()> work);
+    Status start(std::function<void()> work, SessionUse session = SessionUse::Free);
     /// Workers whose work has not returned yet.
-    int running() const { return running_->load(); }
+    int running() const { return counts_->running.load(); }
+    /// Install and restore workers whose work has not returned yet.
+    int holdingSession() const { return counts_->holding.load(); }
     /// Whether the window may close: when it is idle, or busy with no worker left to end it.
     bool mayClose(bool busy) const { return !busy || running() == 0; }
+    /// Whether the session may end (log off, shut down): unless an install or restore worker
+    /// runs. While the install's plan question is on screen (`planQuestionOpen`) its worker
+    /// only waits for the answer, with nothing written, so the session is free then too.
+    bool mayEndSession(bool planQuestionOpen) const {
+        return holdingSession() == 0 || planQuestionOpen;
+    }
 
 private:
-    std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+    struct Counts {
+        std::atomic<int> running{0};
+        std::atomic<int> holding{0};
+    };
+    std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
+
+/// The window's side of the install's plan question: asks `ask` (the box) about the plan of
+/// `request` and puts the answer into its reply queue. Whatever ends the asking, an exception
+/// included, the waiting worker gets an answer: none counts as no, so the worker ends the
+/// install and gives up the target's lock. An exception goes on to the caller. A request
+/// without a reply queue has nobody waiting: nothing is asked.
+void answerPlanQuestion(const installReadyPayload& request,
+                        const std::function<bool(const InstallPlan&)>& ask);
 
 /// The result message `doneMessage` (wmSourceDone, wmInstallDone, wmBackupDone or
 /// wmRestoreDone) of a command whose worker could not be started: a failure with `e`.

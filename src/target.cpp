@@ -12,9 +12,15 @@
 namespace trv {
 namespace {
 
-bool isFolder(const std::string& path) {
+// Whether `path` is a folder: false when nothing is there or it is a file; any other failure
+// (access denied, a cloud file's provider that is not running) is given as the system gave it.
+Result<bool> isFolder(const std::string& path) {
     auto st = fs().stat(path);
-    return st.ok() && st->type == FileType::Directory;
+    if (!st) {
+        if (isNotExist(st.error())) return false;
+        return st.error();
+    }
+    return st->type == FileType::Directory;
 }
 
 // Whether a listed child is a folder. A link counts by what it leads to, so that a linked
@@ -134,7 +140,9 @@ Result<Target> resolveFirstInstall(const std::string& selection) {
 Result<Target> resolveModFolder(const std::string& selection) {
     std::string preferred = joinPath(selection, baseName(selection) + std::string(MPQFolderSuffix));
     std::string mpqRoot;
-    if (isFolder(preferred)) {
+    auto preferredIsFolder = isFolder(preferred);
+    if (!preferredIsFolder) return preferredIsFolder.error();
+    if (*preferredIsFolder) {
         mpqRoot = preferred;
     } else {
         auto children = fs().listDirectory(selection);
@@ -158,7 +166,9 @@ Result<Target> resolveModFolder(const std::string& selection) {
         mpqRoot = candidates.front();
     }
     std::string dataRoot = joinPath(mpqRoot, DataFolderName);
-    if (!isFolder(dataRoot)) return Error("data folder not found: " + dataRoot);
+    auto dataIsFolder = isFolder(dataRoot);
+    if (!dataIsFolder) return dataIsFolder.error();
+    if (!*dataIsFolder) return Error("data folder not found: " + dataRoot);
     Status safe = validatePathNoReparse(mpqRoot);
     if (!safe) return safe.error();
     return modTarget(selection, selection, mpqRoot, dataRoot, false);
@@ -173,9 +183,12 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
     if (!canonical) return canonical.error();
     const std::string& selection = *canonical;
 
-    Status rootSafe = validatePathRootSafe(selection);
+    // The text as typed: a device path must be refused before its canonical form hides it.
+    Status rootSafe = validatePathRootSafe(trimmed);
     if (!rootSafe) return wrapError("unsafe selected path", rootSafe.error());
-    if (!isFolder(selection)) return Error("selected folder does not exist: " + selection);
+    auto selectionIsFolder = isFolder(selection);
+    if (!selectionIsFolder) return selectionIsFolder.error();
+    if (!*selectionIsFolder) return Error("selected folder does not exist: " + selection);
 
     if (firstInstall) return resolveFirstInstall(selection);
 
@@ -191,7 +204,9 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
 
     if (hasMPQExtension(selection)) {
         std::string dataRoot = joinPath(selection, DataFolderName);
-        if (!isFolder(dataRoot)) {
+        auto dataIsFolder = isFolder(dataRoot);
+        if (!dataIsFolder) return dataIsFolder.error();
+        if (!*dataIsFolder) {
             return Error("data folder not found under selected .mpq: " + dataRoot);
         }
         Status safe = validatePathNoReparse(selection);

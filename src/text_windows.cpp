@@ -72,6 +72,26 @@ Result<std::wstring> fullPathName(const std::wstring& path) {
     }
 }
 
+Result<std::wstring> longPathName(const std::wstring& path) {
+    auto wide = widenPath(narrow(path));
+    if (!wide) return wide.error();
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetLongPathNameW(wide->c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) {
+            const DWORD code = GetLastError();
+            return Error(systemErrorText(code), code);
+        }
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return widen(ordinaryPath(narrow(buffer)));
+        }
+        // Too small: n is the size needed, the terminating NUL included.
+        buffer.assign(n, L'\0');
+    }
+}
+
 std::string systemErrorText(unsigned long code) {
     wchar_t* buffer = nullptr;
     DWORD n = FormatMessageW(

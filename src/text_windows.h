@@ -23,6 +23,10 @@ Result<std::wstring> widenPathText(std::string_view utf8);
 /// GetFullPathNameW with a buffer as large as the result needs; the system's error code on
 /// failure.
 Result<std::wstring> fullPathName(const std::wstring& path);
+/// GetLongPathNameW of an existing absolute path (its short 8.3 names made long), in its
+/// ordinary form; a path of ExtendedPathMinLength units or more is asked for in the extended
+/// form. The system's error code on failure (2 or 3 when part of it does not exist).
+Result<std::wstring> longPathName(const std::wstring& path);
 /// Windows' own text for a system error code, without the trailing line break.
 std::string systemErrorText(unsigned long code);
 /// "context: <Windows' text for code>", carrying the code.

@@ -141,23 +141,44 @@ Status ComApartment::enter() {
 
 // Game folder detection.
 
+namespace {
+
+// A string value of one registry view (RRF_SUBKEY_WOW6464KEY or RRF_SUBKEY_WOW6432KEY) of the
+// key. RRF_RT_REG_SZ alone: REG_EXPAND_SZ values come back expanded; adding RRF_RT_REG_EXPAND_SZ
+// without RRF_NOEXPAND makes every call fail with ERROR_INVALID_PARAMETER. The buffer grows
+// while the system answers that the value does not fit (also when it grew since the last call);
+// "" on any other failure.
+std::string regStringOfView(HKEY root, const std::wstring& key, const std::wstring& value,
+                            DWORD view) {
+    constexpr int kAttempts = 8;
+    DWORD told = MAX_PATH * sizeof(wchar_t);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Twice the units the call is told of, and a zero after them: Wine's RegGetValueW expands
+        // a REG_EXPAND_SZ value into as many units as it was told bytes.
+        std::vector<wchar_t> buffer(told + 1, L'\0');
+        DWORD bytes = told;
+        const LSTATUS rc = RegGetValueW(root, key.c_str(), value.c_str(), RRF_RT_REG_SZ | view,
+                                        nullptr, buffer.data(), &bytes);
+        if (rc == ERROR_SUCCESS) return std::string(trimSpace(utf16PtrToString(buffer.data())));
+        if (rc != ERROR_MORE_DATA) return std::string();
+        // `bytes` is what the value needs now.
+        told = std::max<DWORD>(bytes + sizeof(wchar_t), told * 2);
+    }
+    return std::string();
+}
+
+}  // namespace
+
 std::string regString(HKEY root, std::string_view subkey, std::string_view value) {
     const std::wstring wideKey = widen(subkey);
     const std::wstring wideValue = widen(value);
-    // RRF_RT_REG_SZ alone: REG_EXPAND_SZ values come back expanded. Adding
-    // RRF_RT_REG_EXPAND_SZ without RRF_NOEXPAND makes every call fail with
-    // ERROR_INVALID_PARAMETER.
-    DWORD size = 0;
-    LSTATUS rc = RegGetValueW(root, wideKey.c_str(), wideValue.c_str(), RRF_RT_REG_SZ, nullptr,
-                              nullptr, &size);
-    if (rc != ERROR_SUCCESS || size <= 1) return std::string();
-    std::vector<wchar_t> buffer(size / 2 + 1, L'\0');
-    DWORD bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    rc = RegGetValueW(root, wideKey.c_str(), wideValue.c_str(), RRF_RT_REG_SZ, nullptr,
-                      buffer.data(), &bufferBytes);
-    if (rc != ERROR_SUCCESS) return std::string();
-    buffer.back() = L'\0';
-    return std::string(trimSpace(utf16PtrToString(buffer.data())));
+    // A 32-bit installer writes HKLM\SOFTWARE\... keys into the 32-bit view, which a 64-bit
+    // program does not see without asking for it.
+    for (DWORD view : {RRF_SUBKEY_WOW6464KEY, RRF_SUBKEY_WOW6432KEY}) {
+        std::string found = regStringOfView(root, wideKey, wideValue, view);
+        if (!found.empty()) return found;
+    }
+    return std::string();
 }
 
 std::vector<std::string> logicalDrives() {
@@ -199,6 +220,9 @@ std::string detectD2RInstallPath() {
         if (!folder.empty()) candidates.push_back(joinPath(folder, kGameFolderName));
     }
     for (const std::string& drive : logicalDrives()) {
+        // A network drive that is not connected, an empty card reader or a disc drive can make
+        // a status query wait or ask the user; games are installed on fixed drives.
+        if (GetDriveTypeW(widen(drive).c_str()) != DRIVE_FIXED) continue;
         for (const std::vector<std::string_view>& parts : driveFolders()) {
             std::string path = drive;
             for (std::string_view part : parts) path = joinPath(path, part);
@@ -244,7 +268,8 @@ Result<FolderChoice> pickFolder(HWND owner, std::string_view title, std::string_
 
     FILEOPENDIALOGOPTIONS options = 0;
     if (dialog->GetOptions(&options) < 0) return Error("IFileDialog.GetOptions failed");
-    options |= FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
+    // FOS_NOCHANGEDIR: the process's current folder stays where it was, whatever is picked.
+    options |= FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
     if (dialog->SetOptions(options) < 0) return Error("IFileDialog.SetOptions failed");
     if (!title.empty()) (void)dialog->SetTitle(widen(title).c_str());
     if (ComPtr<IShellItem> start = shellItemFromPath(initial)) {

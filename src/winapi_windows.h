@@ -104,7 +104,7 @@ using UniqueCoTaskMemText = UniqueHandle<CoTaskMemTextTraits>;
 // Game folder detection. Nothing here fails: a failure only removes a candidate.
 
 /// A string value (REG_SZ, or REG_EXPAND_SZ expanded by the system) without surrounding white
-/// space; "" on any failure.
+/// space, from the 64-bit view of the key, else from its 32-bit view; "" on any failure.
 std::string regString(HKEY root, std::string_view subkey, std::string_view value);
 /// The root of every logical drive ("C:\"), in the system's order; empty on failure.
 std::vector<std::string> logicalDrives();
@@ -112,7 +112,7 @@ std::vector<std::string> logicalDrives();
 /// "Diablo II Resurrected Launcher.exe".
 bool validD2RRoot(const std::string& path);
 /// The first valid game folder among the registry values, the program-files folders and the
-/// usual folders of every drive, cleaned; "" when there is none.
+/// usual folders of every fixed drive, cleaned; "" when there is none.
 std::string detectD2RInstallPath();
 
 // The folder picker.

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "constants.h"
+#include "fs.h"
+#include "operations.h"
+#include "sha256.h"
+#include "support/fixed_clock.h"
+#include "support/memory_fs.h"
 #include "test_util.h"
 
 namespace trv {
@@ -228,6 +234,111 @@ TEST(PlanAffectedSpecs, EachPathOnceSortedByScopeAndPath) {
     EXPECT_EQ(keys, (std::vector<std::string>{"data:Hd/a.json", "data:hd/a.json", "data:hd/b.json",
                                               "mpq:modinfo.json"}));
     EXPECT_TRUE(planAffectedSpecs(InstallPlan{}).empty());
+}
+
+// A mod folder and a backup of its data file hd/a.json, in memory. The file holds "after"; the
+// backup's copy of it holds "before".
+class ManifestKeys : public ::testing::Test {
+protected:
+    ManifestKeys() : clock_({2025, 3, 4, 21, 8, 0, 540}), scopedClock_(clock_), scopedFs_(memory_) {
+        memory_.addFile(kData + "\\hd\\a.json", "after");
+        memory_.addFile(kMpq + "\\modinfo.json", "{\"name\":\"MyMod\"}");
+        memory_.addFile(kFolder + "\\" + std::string(BackupCompleteMarker), "complete");
+        memory_.addFile(kFolder + "\\files\\data\\hd\\a.json", "before");
+    }
+
+    /// The backup's manifest: hd/a.json as it was, then `more`.
+    void writeManifest(const std::vector<BackupManifestEntry>& more) {
+        BackupManifest m = sampleManifest();
+        m.DataRoot = kData;
+        m.MPQRoot = kMpq;
+        m.Entries = {{"data", "hd/a.json", true, 6, sha256Bytes("before"), "files/data/hd/a.json"}};
+        m.Entries.insert(m.Entries.end(), more.begin(), more.end());
+        auto encoded = encodeManifest(m);
+        ASSERT_OK(encoded);
+        memory_.addFile(kFolder + "\\" + std::string(ManifestFileName), *encoded);
+    }
+
+    const std::string kExeDir = "C:\\설치기";
+    const std::string kStore = kExeDir + "\\backups";
+    const std::string kFolder = kStore + "\\20250304_210709_BeforeInstall";
+    const std::string kMod = "C:\\게임\\mods\\MyMod";
+    const std::string kMpq = kMod + "\\MyMod.mpq";
+    const std::string kData = kMpq + "\\data";
+    test::FixedClock clock_;
+    ScopedClock scopedClock_;
+    test::MemoryFileSystem memory_;
+    ScopedFileSystem scopedFs_;
+};
+
+// Windows names one file by every form of its path that normalises to the same segments and
+// compares equal without regard to case. Two entries naming one file are refused, in the
+// validation and so in a restore before it writes anything: it would otherwise write the file
+// back from the first entry and delete it for the second.
+TEST_F(ManifestKeys, EntriesThatNameOneFileAreRefusedBeforeARestoreWrites) {
+    struct Case {
+        const char* name;
+        std::vector<BackupManifestEntry> more;  // after data:hd/a.json, which existed
+        std::string error;                      // "" when accepted
+    };
+    auto absent = [](std::string scope, std::string rel) {
+        return BackupManifestEntry{std::move(scope), std::move(rel), false, 0, "", ""};
+    };
+    const Case kCases[] = {
+        {"letter case", {absent("data", "HD/A.JSON")}, "duplicate manifest entry: data:HD/A.JSON"},
+        {"doubled slash",
+         {absent("data", "hd//a.json")},
+         "duplicate manifest entry: data:hd//a.json"},
+        {"dot segment",
+         {absent("data", "hd/./a.json")},
+         "duplicate manifest entry: data:hd/./a.json"},
+        {"leading space",
+         {absent("data", " hd/a.json")},
+         "duplicate manifest entry: data: hd/a.json"},
+        {"backslash", {absent("data", "hd\\a.json")}, "duplicate manifest entry: data:hd\\a.json"},
+        {"both with a copy",
+         {{"data", "Hd/A.json", true, 6, sha256Bytes("before"), "files/data/hd/a.json"}},
+         "duplicate manifest entry: data:Hd/A.json"},
+        {"letter case beyond ASCII",
+         {absent("data", "hd/été_ς.json"), absent("data", "HD/ÉTÉ_Σ.json")},
+         "duplicate manifest entry: data:HD/ÉTÉ_Σ.json"},
+        {"same path in the other scope", {absent("mpq", "hd/a.json")}, ""},
+        {"other names", {absent("data", "hd/a.json.bak"), absent("data", "hd2/a.json")}, ""},
+    };
+    const auto prepared = memory_.state();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        memory_.setState(prepared);
+        writeManifest(c.more);
+        const auto targetBefore = memory_.files(kMod);
+        const auto storeBefore = memory_.files(kStore);
+
+        auto info = LoadAndValidateBackup(kFolder, true);
+        std::vector<std::string> targetWrites;
+        memory_.onWrite = [&](FsOp op, const std::string& path) {
+            if (test::MemoryFileSystem::key(path).starts_with(test::MemoryFileSystem::key(kMod))) {
+                targetWrites.push_back(std::string(fsOpName(op)) + " " + path);
+            }
+        };
+        auto lock = [](const std::string&, const std::function<Status()>& body) { return body(); };
+        BackupInfo listed;
+        listed.Folder = kFolder;
+        restoreDonePayload restored = runRestore(kExeDir, listed, kMod, lock);
+        memory_.onWrite = nullptr;
+
+        if (c.error.empty()) {
+            EXPECT_OK(info);
+            EXPECT_OK(restored.Err);
+            EXPECT_EQ(memory_.files(kMod).at("MyMod.mpq\\data\\hd\\a.json"), "before");
+            continue;
+        }
+        EXPECT_ERR_TEXT(info, c.error);
+        EXPECT_ERR_TEXT(restored.Err, c.error);
+        EXPECT_EQ(restored.BeforeRestore, "");
+        EXPECT_EQ(targetWrites, std::vector<std::string>{});
+        EXPECT_EQ(memory_.files(kMod), targetBefore);
+        EXPECT_EQ(memory_.files(kStore), storeBefore);
+    }
 }
 
 TEST(BackupLabel, FolderNameModVersionAndDataRoot) {

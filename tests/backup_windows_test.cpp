@@ -387,6 +387,14 @@ TEST_F(BackupTest, ValidationRefusesDamagedBackupsAndRollbackWritesNothing) {
         std::string error;  // "" when accepted
     };
     const std::string urnKey = "data:" + std::string(kUrn);
+    // An entry for a file that did not exist, naming the urn unit (which did) in another form.
+    auto urnAbsentAs = [](std::string rel) {
+        return [rel](const std::string&, BackupManifest& m) {
+            m.Entries.push_back({"data", rel, false, 0, "", ""});
+        };
+    };
+    const std::string urn(kUrn);
+    const std::string urnBackslashed = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
     const Case kCases[] = {
         {"as made", [](const std::string&, BackupManifest&) {}, ""},
         {"both markers",
@@ -434,6 +442,16 @@ TEST_F(BackupTest, ValidationRefusesDamagedBackupsAndRollbackWritesNothing) {
         {"duplicate entry",
          [](const std::string&, BackupManifest& m) { m.Entries.push_back(m.Entries[0]); },
          "duplicate manifest entry: " + urnKey},
+        {"urn unit in upper case", urnAbsentAs(upper(urn)),
+         "duplicate manifest entry: data:" + upper(urn)},
+        {"urn unit with a doubled slash", urnAbsentAs("hd//" + urn.substr(3)),
+         "duplicate manifest entry: data:hd//" + urn.substr(3)},
+        {"urn unit with a dot segment", urnAbsentAs("hd/./" + urn.substr(3)),
+         "duplicate manifest entry: data:hd/./" + urn.substr(3)},
+        {"urn unit after a space", urnAbsentAs(" " + urn),
+         "duplicate manifest entry: data: " + urn},
+        {"urn unit with backslashes", urnAbsentAs(urnBackslashed),
+         "duplicate manifest entry: data:" + urnBackslashed},
         {"same path in both scopes",
          [](const std::string&, BackupManifest& m) {
              m.Entries.push_back({"mpq", std::string(kUrn), false, 0, "", ""});

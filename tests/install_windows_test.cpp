@@ -164,9 +164,36 @@ TEST_F(InstallTest, ExistingParentWalk) {
                     "no existing parent found for Q:\\없음\\x");
 }
 
+// Where the backup store and the target lie: on two volumes, on one (the volume's free space
+// must hold the backup and the writes together), or on volumes that cannot be told apart,
+// taken as one.
+enum class Volumes { Two, One, Unknown };
+
+// Reports the volume of the backup store (a path holding "설치기") and of the target as `volumes`
+// says.
+class VolumesFileSystem final : public FaultyFileSystem {
+public:
+    explicit VolumesFileSystem(Volumes volumes) : volumes_(volumes) {}
+    Result<std::string> volumePath(const std::string& path) override {
+        const bool store = path.find("설치기") != std::string::npos;
+        switch (volumes_) {
+            case Volumes::Two: return std::string(store ? "X:\\" : "Y:\\");
+            case Volumes::One: return std::string("X:\\");
+            case Volumes::Unknown:
+                if (store) return Error("volume of " + path + ": injected failure", 1117);
+                return std::string("Y:\\");
+        }
+        return FaultyFileSystem::volumePath(path);
+    }
+
+private:
+    Volumes volumes_;
+};
+
 TEST_F(InstallTest, DiskSpaceEstimates) {
     struct Case {
         const char* name;
+        Volumes volumes;
         uint64_t backupFree;
         uint64_t targetFree;
         std::string error;
@@ -174,24 +201,43 @@ TEST_F(InstallTest, DiskSpaceEstimates) {
         std::vector<PlannedWrite> writes = {};  // the usual plan when empty
     };
     const std::string oneMiB(kMiB, 'u');
+    // 1 MiB exists; 2 MiB are written: the backup needs 1 + 16 MiB, the target 1 + 2 * 2 + 16
+    // MiB, and one volume holding both 1 + 1 + 2 * 2 + 16 MiB.
     const Case kCases[] = {
-        // 1 MiB exists; 2 MiB are written: the target needs 1 + 2 * 2 + 16 MiB.
-        {"target volume short", 1000 * kMiB, 10 * kMiB,
+        {"target volume short", Volumes::Two, 1000 * kMiB, 10 * kMiB,
          "insufficient free space on target volume: need about 22020096 bytes"},
-        {"target volume just enough", 1000 * kMiB, 22020096, ""},
-        {"backup volume short by one byte", 17825791, 1000 * kMiB,
+        {"target volume just enough", Volumes::Two, 1000 * kMiB, 22020096, ""},
+        {"backup volume short by one byte", Volumes::Two, 17825791, 1000 * kMiB,
          "insufficient free space on backup volume: need about 17825792 bytes"},
-        {"both just enough on one volume", 22020096, 22020096, ""},
+        {"each volume just enough", Volumes::Two, 17825792, 22020096, ""},
+        {"one volume short of the backup and the writes together", Volumes::One, 23068671, 23068671,
+         "insufficient free space on target volume: need about 23068672 bytes"},
+        {"one volume just enough", Volumes::One, 23068672, 23068672, ""},
+        {"one volume short of the backup alone", Volumes::One, 17825791, 17825791,
+         "insufficient free space on backup volume: need about 17825792 bytes"},
+        {"one volume read twice: the smaller answer counts", Volumes::One, 23068671, 1000 * kMiB,
+         "insufficient free space on target volume: need about 23068672 bytes"},
+        {"volumes that cannot be told apart count as one", Volumes::Unknown, 23068671, 23068671,
+         "insufficient free space on target volume: need about 23068672 bytes"},
         {"nothing exists yet",
+         Volumes::Two,
          16777215,
          1000 * kMiB,
          "insufficient free space on backup volume: need about 16777216 bytes",
          false,
          {write("data", kMarkerTexture, "t")}},
         {"first install asks the selected folder",
+         Volumes::Two,
          16777216,
          16777218,
          "",
+         true,
+         {write("mpq", "modinfo.json", "m")}},
+        {"first install on one volume",
+         Volumes::One,
+         16777217,
+         16777217,
+         "insufficient free space on target volume: need about 16777218 bytes",
          true,
          {write("mpq", "modinfo.json", "m")}},
     };
@@ -203,7 +249,7 @@ TEST_F(InstallTest, DiskSpaceEstimates) {
                                                               write("data", kRed2, oneMiB)}
                                   : c.writes);
         if (c.firstInstall) p.Target = firstInstallTarget();
-        FaultyFileSystem faulty;
+        VolumesFileSystem faulty(c.volumes);
         faulty.reportFreeSpace(c.backupFree, "설치기");
         faulty.reportFreeSpace(c.targetFree, c.firstInstall ? "선택" : "data");
         ScopedFileSystem scoped(faulty);
@@ -226,20 +272,39 @@ TEST_F(InstallTest, DiskSpaceEstimates) {
                     "cannot check target volume free space: injected failure");
 }
 
+// The real volumes: the test's store and target lie in one temporary folder.
+TEST_F(InstallTest, DiskSpaceOfTheStoreAndTargetOnOneRealVolume) {
+    put("data", kUrn, std::string(kMiB, 'u'));
+    const InstallPlan p = plan({write("data", kUrn, std::string(kMiB, 'n'))});
+    FaultyFileSystem faulty;
+    faulty.reportFreeSpace(20971519);  // 1 + 1 + 2 * 1 + 16 MiB, less one byte
+    ScopedFileSystem scoped(faulty);
+    EXPECT_ERR_TEXT(CheckDiskSpace(exeDir_, p),
+                    "insufficient free space on target volume: need about 20971520 bytes");
+}
+
 TEST_F(InstallTest, DiskSpaceForRestore) {
     struct Case {
         const char* name;
+        Volumes volumes;
         uint64_t backupFree;
         uint64_t targetFree;
         std::string error;
     };
     // The urn exists with 1 MiB now; the backup puts back 1 MiB of it and 2 MiB of another
-    // file; a folder where an entry's file was adds nothing.
+    // file; a folder where an entry's file was adds nothing. The backup of the current state
+    // needs 1 + 16 MiB, the restore 1 + 2 * 3 + 16 MiB, one volume holding both 24 MiB.
     const Case kCases[] = {
-        {"enough", 17 * kMiB, 23 * kMiB, ""},
-        {"backup of the current state short", 17 * kMiB - 1, 1000 * kMiB,
+        {"enough", Volumes::Two, 17 * kMiB, 23 * kMiB, ""},
+        {"backup of the current state short", Volumes::Two, 17 * kMiB - 1, 1000 * kMiB,
          "insufficient free space for BeforeRestore backup"},
-        {"restore short", 1000 * kMiB, 23 * kMiB - 1, "insufficient free space for restore"},
+        {"restore short", Volumes::Two, 1000 * kMiB, 23 * kMiB - 1,
+         "insufficient free space for restore"},
+        {"one volume holding both", Volumes::One, 24 * kMiB, 24 * kMiB, ""},
+        {"one volume short of both together", Volumes::One, 24 * kMiB - 1, 24 * kMiB - 1,
+         "insufficient free space for restore"},
+        {"volumes that cannot be told apart", Volumes::Unknown, 24 * kMiB - 1, 24 * kMiB - 1,
+         "insufficient free space for restore"},
     };
     put("data", kUrn, std::string(kMiB, 'u'));
     makeFolders(pathOf("data", kRed2));
@@ -249,7 +314,7 @@ TEST_F(InstallTest, DiskSpaceForRestore) {
                  {"mpq", "modinfo.json", false, 0, "", ""}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        FaultyFileSystem faulty;
+        VolumesFileSystem faulty(c.volumes);
         faulty.reportFreeSpace(c.backupFree, "설치기");
         faulty.reportFreeSpace(c.targetFree, "data");
         ScopedFileSystem scoped(faulty);
@@ -353,6 +418,8 @@ TEST_F(InstallTest, RollbackRestoresFilesThatWereEmpty) {
     EXPECT_EQ(treeListing(target_.ModRoot), targetBefore);  // no swap file left either
 }
 
+// The folders a failed install made are removed again when empty, innermost first, and only
+// those: the mod folder of a first install goes, a folder the user put a file into stays.
 TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
     for (bool otherFile : {false, true}) {
         SCOPED_TRACE(otherFile ? "mod folder holds another file" : "only the install's files");
@@ -366,12 +433,15 @@ TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
                     write("mpq", "modinfo.json", "{}")};
         CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
         ASSERT_OK(b.Err);
-        ASSERT_OK(ApplyPlan(p));
-        ASSERT_TRUE(
-            pathExists(t.DataRoot + "\\hd\\objects\\destructibles\\ice_cave_evil_urn.json"));
+        MadeFolders made;
+        ASSERT_OK(ApplyPlan(p, &made));
+        const std::string hd = t.DataRoot + "\\hd";
+        EXPECT_EQ(made, (MadeFolders{t.ModRoot, t.MPQRoot, t.DataRoot, hd, hd + "\\objects",
+                                     hd + "\\objects\\destructibles", hd + "\\velmora_marker",
+                                     hd + "\\velmora_marker\\textures"}));
         if (otherFile) writeFile(t.ModRoot + "\\readme.txt", "user's");
 
-        ASSERT_OK(RollbackFromBackup(b.Folder, t));
+        ASSERT_OK(RollbackFromBackup(b.Folder, t, made));
         std::vector<std::string> names;
         for (const auto& [rel, what] : treeListing(t.SelectedPath)) names.push_back(rel);
         if (otherFile) {
@@ -384,8 +454,8 @@ TEST_F(InstallTest, FirstInstallRollbackRemovesTheFoldersItMade) {
 }
 
 // An apply that failed before the data folder existed (its parents made, then the failure)
-// leaves folders above a data folder that is already gone: the clean-up goes on upwards.
-TEST_F(InstallTest, FirstInstallRollbackGoesOnPastFoldersAlreadyGone) {
+// still hands over the folders it made.
+TEST_F(InstallTest, FirstInstallRollbackRemovesWhatAFailedApplyMade) {
     const Target t = firstInstallTarget();
     writeFile(t.SelectedPath + "\\neighbour.txt", "stays");
     InstallPlan p;
@@ -393,11 +463,47 @@ TEST_F(InstallTest, FirstInstallRollbackGoesOnPastFoldersAlreadyGone) {
     p.Writes = {write("data", kUrn, "urn"), write("mpq", "modinfo.json", "{}")};
     CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
     ASSERT_OK(b.Err);
-    test::makeFolders(t.MPQRoot);
-    ASSERT_OK(RollbackFromBackup(b.Folder, t));
+    MadeFolders made;
+    FaultyFileSystem faulty;
+    faulty.failAt(FsOp::MakeDirectory, 1, test::kIoDeviceError, "\\data");
+    {
+        ScopedFileSystem scoped(faulty);
+        EXPECT_ERR_TEXT(ApplyPlan(p, &made), "mkdir " + t.DataRoot + ": injected failure");
+    }
+    EXPECT_EQ(made, (MadeFolders{t.ModRoot, t.MPQRoot}));
+    ASSERT_OK(RollbackFromBackup(b.Folder, t, made));
     std::vector<std::string> names;
     for (const auto& [rel, what] : treeListing(t.SelectedPath)) names.push_back(rel);
     EXPECT_EQ(names, std::vector<std::string>{"neighbour.txt"});
+}
+
+// Folders this install did not make stay, empty or not: those of an earlier first install cut
+// off half-way, which this one finishes. A link found where a made folder was, or on the way to
+// it, is neither removed nor followed.
+TEST_F(InstallTest, RollbackRemovesOnlyItsOwnFoldersAndNoLink) {
+    const Target t = firstInstallTarget();
+    makeFolders(t.MPQRoot);  // left by the install that was cut off
+    InstallPlan p;
+    p.Target = t;
+    p.Writes = {write("data", kUrn, "urn"), write("mpq", "modinfo.json", "{}")};
+    CreatedBackup b = CreateBackup(exeDir_, t, "BeforeInstall", planAffectedSpecs(p));
+    ASSERT_OK(b.Err);
+    MadeFolders made;
+    ASSERT_OK(ApplyPlan(p, &made));
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.front(), t.DataRoot);
+    ASSERT_OK(RollbackFromBackup(b.Folder, t, made));
+    EXPECT_FALSE(pathExists(t.DataRoot));
+    EXPECT_FALSE(pathExists(t.MPQRoot + "\\modinfo.json"));
+    EXPECT_TRUE(pathExists(t.MPQRoot));
+
+    const std::string outside = tmp_ / "밖";
+    makeFolders(outside + "\\inner");
+    const std::string link = t.MPQRoot + "\\linked";
+    ASSERT_OK(test::makeDirectoryLink(link, outside));
+    ASSERT_OK(RollbackFromBackup(b.Folder, t, {link, link + "\\inner"}));
+    EXPECT_TRUE(pathExists(link));
+    EXPECT_TRUE(pathExists(outside + "\\inner"));
 }
 
 std::string upperAscii(std::string s) {

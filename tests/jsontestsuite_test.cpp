@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jsonc.h"
+#include "test_util.h"
 
 #ifndef TRV_JSONTESTSUITE_DIR
 #error "TRV_JSONTESTSUITE_DIR must name the JSONTestSuite test_parsing folder"
@@ -19,17 +20,17 @@
 namespace trv {
 namespace {
 
-// File name → content. The names are ASCII, so narrow paths serve on every platform.
+// File name → content. The names are ASCII; the folder's path is the checkout's, in UTF-8.
 const std::map<std::string, std::string>& suiteFiles() {
     static const std::map<std::string, std::string> files = [] {
         std::map<std::string, std::string> m;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(TRV_JSONTESTSUITE_DIR, ec), end;
+        for (std::filesystem::directory_iterator it(test::hostPath(TRV_JSONTESTSUITE_DIR), ec), end;
              !ec && it != end; it.increment(ec)) {
             if (!it->is_regular_file()) continue;
-            std::ifstream in(it->path().string(), std::ios::binary);
-            m[it->path().filename().string()].assign(std::istreambuf_iterator<char>(in),
-                                                     std::istreambuf_iterator<char>());
+            std::ifstream in(it->path(), std::ios::binary);
+            m[test::hostPathText(it->path().filename())].assign(std::istreambuf_iterator<char>(in),
+                                                                std::istreambuf_iterator<char>());
         }
         return m;
     }();

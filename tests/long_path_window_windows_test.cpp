@@ -41,9 +41,9 @@ size_t units(const std::string& path) {
     return widen(path).size();
 }
 
-/// `base` with Korean folders added until it is at least `length` UTF-16 units long.
+/// `base` with Korean folders added until it is longer than `length` UTF-16 units.
 std::string deepFolder(std::string base, size_t length) {
-    for (int i = 1; units(base) < length; ++i) {
+    for (int i = 1; units(base) <= length; ++i) {
         base += "\\깊은 폴더 " + std::to_string(i) + " " + std::string(30, 'x');
     }
     return base;

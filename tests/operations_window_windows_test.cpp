@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "backup.h"
 #include "constants.h"
+#include "handle_windows.h"
 #include "jsonc.h"
 #include "models.h"
 #include "safety.h"
@@ -25,6 +27,7 @@
 #include "target.h"
 #include "target_lock.h"
 #include "test_util.h"
+#include "text_windows.h"
 #include "util.h"
 #include "win.h"
 
@@ -311,20 +314,116 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
     }
 }
 
-// Logging off or shutting down is refused while an operation runs, allowed when idle.
+// Logging off or shutting down ends the program: it is refused only while an install or a
+// restore may be writing. A check holds nothing, nor the install's plan question (nothing is
+// written while the user decides), nor the restore's question (asked before it starts).
+// To catch the workers while they run, the test holds a file each of them needs: a worker
+// waits for such a lock for two seconds from its first try, which comes after `answered`.
+TEST_F(InstallAndRestore, OnlyAnInstallOrARestoreThatMayWriteHoldsTheSession) {
+    const std::string mod = temp_ / "게임 모드\\MyMod";
+    makeMod(mod);
+    const std::string data = dataRootOf(mod);
+    const std::string unit = data + "\\" + kUrn;
+    WindowDriver w = start();
+    ASSERT_NE(w.main(), nullptr);
+    auto endSession = [&] {
+        return SendMessageW(w.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    };
+    using Clock = std::chrono::steady_clock;
+    // The answer while the held worker runs; nothing when the test itself was held up so long
+    // that the worker may have given up its wait.
+    auto endSessionWhileHeld = [&](Clock::time_point answered) -> std::optional<LRESULT> {
+        const LRESULT result = endSession();
+        if (Clock::now() - answered >= std::chrono::milliseconds(1500)) return std::nullopt;
+        return result;
+    };
+    auto holdOpen = [](const std::string& path, DWORD share) {
+        return UniqueFileHandle(CreateFileW(widen(path).c_str(), GENERIC_READ, share, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    EXPECT_EQ(endSession(), TRUE);
+    {
+        SCOPED_TRACE("a check");
+        UniqueFileHandle held = holdOpen(folder_ + "\\data\\" + kBeamAssets[2], 0);
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(w.click(idCheck));
+        ASSERT_TRUE(waitUntil([&] { return w.statusLines() == Lines{kCheckStart}; }));
+        EXPECT_FALSE(w.enabled(idCheck));
+        EXPECT_EQ(endSession(), TRUE);
+        held.reset();
+        ASSERT_TRUE(waitUntil([&] { return w.statusLines().size() >= 2; }));
+        if (w.statusLines()[1] != kCheckSuccess) {
+            // The test was held up past the check's wait: it failed, and says so in a box.
+            std::optional<MessageBoxInfo> box = waitMessageBox(w.processId());
+            ASSERT_TRUE(box);
+            answer(box->hwnd, IDOK);
+            ASSERT_TRUE(w.waitIdle());
+            checkSucceeds(w);
+        }
+        ASSERT_TRUE(w.waitIdle());
+    }
+    w.setText(idTargetEdit, mod);
+    size_t backupsBefore = backups().size();
+    {
+        SCOPED_TRACE("an install");
+        ASSERT_TRUE(w.click(idInstall));
+        HWND question =
+            expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 6, 0));
+        EXPECT_EQ(endSession(), TRUE);
+        UniqueFileHandle held = holdOpen(unit, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(held);
+        const Clock::time_point answered = Clock::now();
+        answer(question, IDYES);
+        // The answer has reached the worker once it makes its backup.
+        ASSERT_TRUE(waitUntil([&] { return backups().size() > backupsBefore; }));
+        std::optional<LRESULT> whileWriting = endSessionWhileHeld(answered);
+        if (whileWriting) {
+            EXPECT_EQ(*whileWriting, FALSE);
+        }
+        std::optional<MessageBoxInfo> outcome = waitMessageBox(w.processId());
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->caption, kInstallFailed);
+        answer(outcome->hwnd, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_EQ(endSession(), TRUE);
+    }
+    backupsBefore = backups().size();
+    writeFile(unit, bytesOf(kVanillaUnit) + " ");  // the restore has the unit to write back
+    {
+        SCOPED_TRACE("a restore");
+        ASSERT_TRUE(w.click(idBackupRefresh));
+        ASSERT_TRUE(waitUntil([&] { return w.comboItems().size() == backupsBefore; }));
+        ASSERT_TRUE(w.waitIdle());
+        ASSERT_TRUE(w.click(idRestore));
+        HWND question = expectBox(w, InstallerName, kRestoreQuestion);
+        EXPECT_EQ(endSession(), TRUE);
+        UniqueFileHandle held = holdOpen(unit, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(held);
+        const Clock::time_point answered = Clock::now();
+        answer(question, IDYES);
+        ASSERT_TRUE(waitUntil([&] { return backups().size() > backupsBefore; }));
+        std::optional<LRESULT> whileWriting = endSessionWhileHeld(answered);
+        if (whileWriting) {
+            EXPECT_EQ(*whileWriting, FALSE);
+        }
+        held.reset();
+        std::optional<MessageBoxInfo> outcome = waitMessageBox(w.processId());
+        ASSERT_TRUE(outcome);
+        answer(outcome->hwnd, IDOK);
+        ASSERT_TRUE(w.waitIdle());
+        EXPECT_EQ(endSession(), TRUE);
+    }
+}
+
 // A restore starts only for the backup the user confirmed: a list replaced while the question
 // was up (here by a Refresh that arrived meanwhile) starts nothing.
-TEST_F(InstallAndRestore, BusyWindowHoldsTheSessionAndARestoreOnlyItsConfirmedBackup) {
+TEST_F(InstallAndRestore, ARestoreStartsOnlyForItsConfirmedBackup) {
     const std::string mod = temp_ / "게임 모드\\MyMod";
     makeMod(mod);
     const std::string data = dataRootOf(mod);
     WindowDriver w = startChecked();
     ASSERT_NE(w.main(), nullptr);
     w.setText(idTargetEdit, mod);
-    auto endSession = [&] {
-        return SendMessageW(w.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
-    };
-    EXPECT_EQ(endSession(), TRUE);
 
     // Two installs, in two seconds: the second turns the marker off.
     for (bool marker : {true, false}) {
@@ -333,11 +432,9 @@ TEST_F(InstallAndRestore, BusyWindowHoldsTheSessionAndARestoreOnlyItsConfirmedBa
         HWND question =
             expectBox(w, InstallerName,
                       installQuestion(data, {marker, true, true}, marker ? 6 : 1, marker ? 0 : 2));
-        EXPECT_EQ(endSession(), FALSE);
         answer(question, IDYES);
         answer(expectBox(w, InstallerName, kInstallDone), IDOK);
         ASSERT_TRUE(w.waitIdle());
-        EXPECT_EQ(endSession(), TRUE);
         waitForNextSecond();
     }
 

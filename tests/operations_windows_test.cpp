@@ -16,9 +16,11 @@
 #include "backup.h"
 #include "clock.h"
 #include "fs.h"
+#include "install.h"
 #include "source.h"
 #include "support/faulty_fs.h"
 #include "support/fixed_clock.h"
+#include "support/readonly_folder_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
 #include "test_util.h"
@@ -361,9 +363,9 @@ TEST_F(Operations, ExceptionWhileWritingIsRolledBackAndLogged) {
 }
 
 // A scanner or indexer that opens a fresh file for a moment makes a rename, delete or open for
-// writing fail with access denied, a sharing or a lock violation: the install waits it out. A
-// file held for good still ends the install, after the bounded wait, with the error of the
-// last try.
+// writing fail with a sharing or a lock violation, or access denied where the file is there:
+// the install waits it out. A file held for good still ends the install, after the bounded
+// wait, with the error of the last try.
 TEST_F(Operations, PassingLocksAreWaitedOut) {
     const auto before = target();
     test::FaultyFileSystem held;
@@ -388,8 +390,9 @@ TEST_F(Operations, PassingLocksAreWaitedOut) {
     test::FaultyFileSystem passing;
     for (int nth = 1; nth <= 3; ++nth) {
         passing.failAt(FsOp::Rename, nth, kErrorSharingViolation, "ice_cave_evil_urn.json");
-        passing.failAt(FsOp::OpenWrite, nth, kErrorAccessDenied, "red2.texture");
-        passing.failAt(FsOp::RemoveFile, nth, kErrorLockViolation, "velmora.particles");
+        passing.failAt(FsOp::OpenWrite, nth, kErrorLockViolation, "red2.texture");
+        // What Windows answers a delete that meets a file held open elsewhere.
+        passing.failAt(FsOp::RemoveFile, nth, kErrorAccessDenied, "velmora.particles");
     }
     {
         ScopedFileSystem scoped(passing);
@@ -435,6 +438,175 @@ TEST_F(Operations, LeftoverOfAnInterruptedRunIsRefusedBeforeTheBackup) {
     EXPECT_TRUE(restored.BeforeRestore.empty());
 
     EXPECT_EQ(treeListing(modRoot_), before);
+    EXPECT_EQ(treeListing(store()), storeBefore);
+}
+
+/// The folders probed for writing, in order.
+std::vector<std::string> probed(const test::FaultyFileSystem& fs) {
+    std::vector<std::string> folders;
+    for (const std::string& call : fs.callLog()) {
+        const std::string prefix = std::string(fsOpName(FsOp::ProbeWrite)) + " ";
+        if (call.rfind(prefix, 0) == 0) folders.push_back(call.substr(prefix.size()));
+    }
+    return folders;
+}
+
+// A folder the user may not write (Program Files without administrator rights, Controlled
+// Folder Access, a write-protected card) is found after the answer and before anything else:
+// no backup is made, nothing changes, and the failure log tells why. Each folder that the
+// operation writes is probed once: the unit's folder, the folder in which the missing asset
+// folders will be made, and the installer's folder, where the first backup makes the store.
+TEST_F(Operations, FolderThatMayNotBeWrittenIsRefusedBeforeTheBackup) {
+    const std::string units = dataRoot_ + "\\hd\\objects\\destructibles";
+    const std::string hd = dataRoot_ + "\\hd";
+    {
+        test::FaultyFileSystem counting;
+        ScopedFileSystem scoped(counting);
+        InstallRequest unchanged = request();
+        unchanged.Opts = {false, false, false};  // nothing to write: nothing probed
+        ASSERT_OK(install(unchanged, answer(true)).Err);
+        EXPECT_TRUE(probed(counting).empty());
+    }
+    struct Case {
+        const char* name;
+        std::string folder;  // the folder whose probe fails
+        uint32_t code;
+        std::string error;
+        const Error* refusal;  // the refusal's identity, or none for an error as it comes
+    };
+    const Case kCases[] = {
+        {"the unit's folder denies access", units, kErrorAccessDenied,
+         "target folder is not writable: " + units, &errTargetNotWritable()},
+        {"a write-protected medium", units, 19, "target folder is not writable: " + units,
+         &errTargetNotWritable()},
+        {"the installer's folder denies access", exeDir_, kErrorAccessDenied,
+         "backup folder is not writable: " + exeDir_, &errBackupNotWritable()},
+        {"another error of the probe", units, test::kIoDeviceError,
+         "create " + units + ": injected failure", nullptr},
+    };
+    const auto before = target();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::FaultyFileSystem faulty;
+        faulty.failFrom(FsOp::ProbeWrite, 1, c.code, c.folder);
+        installDonePayload outcome;
+        {
+            ScopedFileSystem scoped(faulty);
+            outcome = install(request(), answer(true));
+        }
+        EXPECT_ERR_TEXT(outcome.Err, c.error);
+        ASSERT_FALSE(outcome.Err.ok());
+        EXPECT_EQ(outcome.Err.error().is(errTargetNotWritable()),
+                  c.refusal == &errTargetNotWritable());
+        EXPECT_EQ(outcome.Err.error().is(errBackupNotWritable()),
+                  c.refusal == &errBackupNotWritable());
+        EXPECT_EQ(probed(faulty).back(), c.folder);
+        EXPECT_TRUE(outcome.BackupFolder.empty());
+        EXPECT_EQ(backupCount(), 0u);
+        EXPECT_EQ(target(), before);
+        auto log = logFields(outcome.LogPath);
+        EXPECT_EQ(log["Phase"], "Preflight/Commit");
+        EXPECT_EQ(log["Error"], c.error);
+        EXPECT_EQ(log["Backup folder"], "");
+    }
+
+    test::FaultyFileSystem counting;
+    installDonePayload installed;
+    {
+        ScopedFileSystem scoped(counting);
+        installed = install(request(), answer(true));
+    }
+    ASSERT_OK(installed.Err);
+    EXPECT_EQ(probed(counting), (std::vector<std::string>{units, hd, exeDir_}));
+    auto backup = LoadAndValidateBackup(installed.BackupFolder, true);
+    ASSERT_OK(backup);
+
+    // A restore probes after its question (asked before it starts) and before its own backup:
+    // the six paths' four folders, then the store.
+    const auto installedFiles = target();
+    const auto storeBefore = treeListing(store());
+    const std::string colorlight = hd + "\\vfx\\colorlight";
+    const std::string markerFolders[] = {hd + "\\velmora_marker\\particles",
+                                         hd + "\\velmora_marker\\textures"};
+    const Case kRestoreCases[] = {
+        {"a target folder denies access", colorlight, kErrorAccessDenied,
+         "target folder is not writable: " + colorlight, &errTargetNotWritable()},
+        {"the store denies access", store(), kErrorAccessDenied,
+         "backup folder is not writable: " + store(), &errBackupNotWritable()},
+    };
+    for (const Case& c : kRestoreCases) {
+        SCOPED_TRACE(c.name);
+        test::FaultyFileSystem faulty;
+        faulty.failFrom(FsOp::ProbeWrite, 1, c.code, c.folder);
+        restoreDonePayload outcome;
+        {
+            ScopedFileSystem scoped(faulty);
+            outcome = runRestore(exeDir_, *backup, modRoot_, lock_.fn());
+        }
+        EXPECT_ERR_TEXT(outcome.Err, c.error);
+        ASSERT_FALSE(outcome.Err.ok());
+        EXPECT_TRUE(outcome.Err.error().is(*c.refusal));
+        EXPECT_EQ(probed(faulty).back(), c.folder);
+        if (c.folder == store()) {
+            EXPECT_EQ(probed(faulty),
+                      (std::vector<std::string>{units, markerFolders[0], markerFolders[1],
+                                                colorlight, store()}));
+        }
+        EXPECT_TRUE(outcome.BeforeRestore.empty());
+        EXPECT_EQ(target(), installedFiles);
+        EXPECT_EQ(treeListing(store()), storeBefore);
+        auto log = logFields(outcome.LogPath);
+        EXPECT_EQ(log["Phase"], "Restore");
+        EXPECT_EQ(log["Error"], c.error);
+        EXPECT_EQ(log["Backup folder"], "");
+    }
+}
+
+// A real folder nobody may write (mounted read-only, as Program Files is for a user without
+// administrator rights): an install or a restore into it, and an install whose own folder lies
+// in it, refuse before anything, naming the folder. Nothing is backed up or written; the
+// failure log goes beside the installer where that folder takes one.
+TEST_F(Operations, FolderNobodyMayWrite) {
+    const std::string locked = temp_ / "잠긴 폴더";
+    const std::string lockedMod = locked + "\\MyMod";
+    const std::string lockedData = lockedMod + "\\MyMod.mpq\\data";
+    writeFile(lockedData + "\\" + std::string(kUrnRel), readVanilla());
+    installDonePayload installed = install(request(lockedMod), answer(true));
+    ASSERT_OK(installed.Err);
+    auto backup = LoadAndValidateBackup(installed.BackupFolder, true);
+    ASSERT_OK(backup);
+    const std::string lockedInstaller = locked + "\\설치기";
+    test::copyTree(kDemoSource, lockedInstaller);
+    auto lockedSource = LoadAndVerifySource(lockedInstaller);
+    ASSERT_OK(lockedSource);
+
+    const auto lockedBefore = treeListing(locked);
+    const auto targetBefore = target();
+    const auto storeBefore = treeListing(store());
+    test::ReadOnlyFolder readOnly(locked);
+    ASSERT_OK(readOnly.status());
+    const std::string refusal =
+        "target folder is not writable: " + lockedData + "\\hd\\objects\\destructibles";
+
+    InstallRequest markerOff = request(lockedMod);
+    markerOff.Opts.SkullMarker = false;
+    installDonePayload outcome = install(markerOff, answer(true));
+    EXPECT_ERR_TEXT(outcome.Err, refusal);
+    EXPECT_EQ(logFields(outcome.LogPath)["Phase"], "Preflight/Commit");
+
+    restoreDonePayload restored = runRestore(exeDir_, *backup, lockedMod, lock_.fn());
+    EXPECT_ERR_TEXT(restored.Err, refusal);
+    EXPECT_TRUE(restored.BeforeRestore.empty());
+    EXPECT_EQ(logFields(restored.LogPath)["Phase"], "Restore");
+
+    InstallRequest fromLocked = request();
+    fromLocked.Model = std::make_shared<const SourceModel>(std::move(*lockedSource));
+    installDonePayload refused = runInstall(lockedInstaller, fromLocked, lock_.fn(), answer(true));
+    EXPECT_ERR_TEXT(refused.Err, "backup folder is not writable: " + lockedInstaller);
+    EXPECT_TRUE(refused.LogPath.empty());  // that folder takes no log either
+
+    EXPECT_EQ(treeListing(locked), lockedBefore);
+    EXPECT_EQ(target(), targetBefore);
     EXPECT_EQ(treeListing(store()), storeBefore);
 }
 

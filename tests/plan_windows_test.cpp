@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "constants.h"
+#include "fs.h"
 #include "jsonc.h"
 #include "patch.h"
 #include "plan.h"
 #include "safety.h"
 #include "source.h"
+#include "support/faulty_fs.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
 #include "target.h"
@@ -250,6 +252,27 @@ TEST_F(PlanTest, MarkerAssetEditedByTheUserIsKeptWhenTheMarkerGoes) {
     ASSERT_OK(again);
     EXPECT_EQ(writeKeys(*again),
               std::vector<std::string>{"data:hd/velmora_marker/textures/velmora.texture"});
+}
+
+// The test whether a marker asset still holds the source's bytes, before it is planned for
+// deletion, waits out a passing lock on its status query, as the opens that hash it do.
+TEST_F(PlanTest, MarkerAssetBehindAPassingLockIsStillDeleted) {
+    Target target = makeModTarget();
+    auto installed = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(installed);
+    applyForTest(*installed);
+    const std::string particles =
+        target.DataRoot + "\\hd\\velmora_marker\\particles\\velmora.particles";
+    test::FaultyFileSystem faulty;
+    faulty.failAt(FsOp::Stat, 1, kErrorSharingViolation, particles)
+        .failAt(FsOp::Stat, 2, kErrorLockViolation, particles);
+    ScopedFileSystem scoped(faulty);
+    auto plan = BuildInstallPlan(*source_, target, InstallOptions{false, true, true});
+    ASSERT_OK(plan);
+    EXPECT_EQ(deleteKeys(*plan),
+              (std::vector<std::string>{"data:hd/velmora_marker/particles/velmora.particles",
+                                        "data:hd/velmora_marker/textures/velmora.texture"}));
+    EXPECT_EQ(faulty.calls(FsOp::Stat, particles), 3);
 }
 
 TEST_F(PlanTest, MarkerParticleStillPlayedByAnotherModKeepsTheMarkerAssets) {

@@ -208,5 +208,25 @@ TEST_F(RestoreTest, RollbackLeavesFilesThatAreAsRecorded) {
     EXPECT_EQ(watched.calls(FsOp::RemoveFile, "velmora.particles"), 0);
 }
 
+// The test whether a file already holds the recorded content waits out a passing lock on its
+// status query, as the open that hashes it does: the file is then left alone.
+TEST_F(RestoreTest, UnchangedFileBehindAPassingLockIsLeftAlone) {
+    stateA();
+    const std::string folder = backUp(specs());
+    const BackupManifest m = validated(folder);
+    const auto listingA = filesUnder(target_.ModRoot);
+    const std::string modinfo = pathOf("mpq", "modinfo.json");
+    FaultyFileSystem faulty;
+    faulty.failAt(FsOp::Stat, 1, kErrorSharingViolation, modinfo)
+        .failAt(FsOp::Stat, 2, kErrorLockViolation, modinfo);
+    {
+        ScopedFileSystem scoped(faulty);
+        ASSERT_OK(restoreManifestEntries(folder, m, target_));
+    }
+    EXPECT_EQ(faulty.calls(FsOp::Stat, modinfo), 3);
+    EXPECT_EQ(faulty.calls(FsOp::Rename), 0);
+    EXPECT_EQ(filesUnder(target_.ModRoot), listingA);
+}
+
 }  // namespace
 }  // namespace trv

@@ -348,6 +348,9 @@ TEST(PathEqual, CleansThenFoldsCase) {
         {"C:\\a", "D:\\a", false},
         {"C:a", "C:\\a", false},
         {"C:\\게임 모드", "C:\\게임모드", false},
+        {"\\\\?\\C:\\Games", "c:\\games\\", true},
+        {"\\\\?\\UNC\\Srv\\Share\\x", "\\\\srv\\share\\X", true},
+        {"\\\\.\\C:\\Games", "C:\\Games", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -434,9 +437,17 @@ TEST(UniqueSorted, DistinctTextsInByteOrder) {
     EXPECT_TRUE(uniqueSorted({}).empty());
 }
 
-// A file system that knows only full paths and attributes. Relative paths resolve against
-// C:\cwd; a last element CON names the console device; a path holding "<bad>" cannot be made
-// absolute; every attribute query is recorded.
+// The reparse tags of the reparse points met on Windows.
+constexpr uint32_t kTagMountPoint = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT: a junction
+constexpr uint32_t kTagSymlink = 0xA000000C;     // IO_REPARSE_TAG_SYMLINK
+constexpr uint32_t kTagCloud6 = 0x9000601A;      // IO_REPARSE_TAG_CLOUD_6: a OneDrive folder
+constexpr uint32_t kTagWof = 0x80000017;         // IO_REPARSE_TAG_WOF: a compressed file
+constexpr uint32_t kTagDedup = 0x80000013;       // IO_REPARSE_TAG_DEDUP
+
+// A file system that knows only full paths, attributes and reparse tags. Relative paths resolve
+// against C:\cwd; a last element CON names the console device; a path holding "<bad>" cannot be
+// made absolute; every attribute query is recorded. A reparse point without a tag of its own is
+// a junction.
 class PathFs final : public test::StubFileSystem {
 public:
     PathFs() : StubFileSystem("not used by the path rules") {}
@@ -444,6 +455,8 @@ public:
     std::map<std::string, uint32_t> present;      // path -> attribute word
     std::map<std::string, uint32_t> attrFailure;  // path -> Windows code of the failure
     std::map<std::string, uint32_t> lstatFailure;
+    std::map<std::string, uint32_t> tags;        // path -> reparse tag
+    std::map<std::string, uint32_t> tagFailure;  // path -> Windows code of the failure
     std::vector<std::string> queried;
 
     Result<std::string> fullPath(const std::string& path) override {
@@ -465,7 +478,42 @@ public:
         }
         return FileStatus{};
     }
+    Result<uint32_t> reparseTag(const std::string& path) override {
+        if (auto it = tagFailure.find(path); it != tagFailure.end()) {
+            return Error("reparse tag " + path + ": words for " + std::to_string(it->second),
+                         it->second);
+        }
+        if (auto it = tags.find(path); it != tags.end()) return it->second;
+        if (auto it = present.find(path);
+            it != present.end() && (it->second & fileAttributeReparsePoint)) {
+            return kTagMountPoint;
+        }
+        return Error("reparse tag " + path + ": not a reparse point", 4390);
+    }
 };
+
+TEST(CanonicalPath, TakesExtendedDrivesAndSharesInTheirOrdinaryForm) {
+    struct Case {
+        const char* in;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"\\\\?\\C:\\Games\\M", "C:\\Games\\M"},
+        {"\\\\?\\C:\\Games\\M\\", "C:\\Games\\M"},
+        {"\\\\?\\UNC\\srv\\share\\M", "\\\\srv\\share\\M"},
+        {"C:\\Games\\M", "C:\\Games\\M"},
+        {"\\\\.\\C:\\Games", "\\\\.\\C:\\Games"},
+    };
+    PathFs fake;
+    ScopedFileSystem use(fake);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.in);
+        auto abs = canonicalPath(c.in);
+        ASSERT_OK(abs);
+        EXPECT_EQ(*abs, c.want);
+    }
+    EXPECT_TRUE(pathIsWithin("\\\\?\\C:\\mods\\X\\a", "c:\\MODS\\x"));
+}
 
 constexpr uint32_t kFolder = 0x10;
 constexpr uint32_t kLinkedFolder = kFolder | fileAttributeReparsePoint;
@@ -577,6 +625,136 @@ TEST(ValidatePathNoReparse, AttributeFailureKeepsItsCode) {
     EXPECT_EQ(st.error().systemCode(), kErrorAccessDenied);
 }
 
+// Every reparse point carries a tag; only a name surrogate stands for another place. Wine gives
+// no tag (0) for its links, a value no reparse point carries.
+TEST(ReparseTags, OnlyNameSurrogatesAndMissingTagsAreLinks) {
+    struct Case {
+        const char* name;
+        uint32_t tag;
+        bool link;
+    };
+    const Case kCases[] = {
+        {"junction or mount point", kTagMountPoint, true},
+        {"symbolic link", kTagSymlink, true},
+        {"WSL symbolic link", 0xA000001D, true},
+        {"global reparse", 0xA0000019, true},
+        {"no tag (Wine's links)", 0, true},
+        {"reserved one", 1, true},
+        {"reserved two", 2, true},
+        {"cloud file", 0x9000001A, false},
+        {"cloud file 1", 0x9000101A, false},
+        {"cloud file 6", kTagCloud6, false},
+        {"cloud file F", 0x9000F01A, false},
+        {"OneDrive", 0x80000021, false},
+        {"WOF compression", kTagWof, false},
+        {"deduplication", kTagDedup, false},
+        {"app execution alias", 0x8000001B, false},
+        {"projected file system", 0x9000001C, false},
+        {"hierarchical storage", 0xC0000004, false},
+    };
+    constexpr uint32_t kFolderAttrs = 0x10;
+    constexpr uint32_t kFileAttrs = 0x20;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reparseTagIsLink(c.tag), c.link);
+        const FileType folder = c.link ? FileType::Symlink : FileType::Directory;
+        const FileType file = c.link ? FileType::Symlink : FileType::Regular;
+        EXPECT_EQ(fileTypeOf(kFolderAttrs | fileAttributeReparsePoint, c.tag), folder);
+        EXPECT_EQ(fileTypeOf(kFileAttrs | fileAttributeReparsePoint, c.tag), file);
+        // Without the reparse-point bit the tag field means nothing.
+        EXPECT_EQ(fileTypeOf(kFolderAttrs, c.tag), FileType::Directory);
+        EXPECT_EQ(fileTypeOf(kFileAttrs, c.tag), FileType::Regular);
+    }
+}
+
+// A game folder on a OneDrive Desktop: the sync root and its folders are reparse points with
+// cloud tags, and a compressed or deduplicated file has a tag of its own.
+TEST(ValidatePathNoReparse, RefusesOnlyLinksByTheirTag) {
+    constexpr uint32_t kFile = 0x20;
+    constexpr uint32_t kCloudFolder = kFolder | fileAttributeReparsePoint;
+    const std::string oneDrive = "C:\\Users\\u\\OneDrive";
+    const std::string desktop = oneDrive + "\\Desktop";
+    const std::string mod = desktop + "\\M";
+    const std::map<std::string, uint32_t> kOnOneDrive = {
+        {"C:\\Users", kFolder},
+        {"C:\\Users\\u", kFolder},
+        {oneDrive, kCloudFolder},
+        {desktop, kCloudFolder},
+        {mod, kCloudFolder},
+        {mod + "\\a.json", kFile | fileAttributeReparsePoint},
+        {mod + "\\b.json", kFile | fileAttributeReparsePoint}};
+    const std::map<std::string, uint32_t> kTags = {{oneDrive, kTagCloud6},
+                                                   {desktop, kTagCloud6},
+                                                   {mod, kTagCloud6},
+                                                   {mod + "\\a.json", kTagWof},
+                                                   {mod + "\\b.json", kTagDedup}};
+    constexpr uint32_t kProviderNotRunning = 362;  // ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING
+    struct Case {
+        const char* name;
+        std::string path;
+        std::map<std::string, uint32_t> tags;  // over kTags
+        std::map<std::string, uint32_t> tagFailure;
+        std::map<std::string, uint32_t> attrFailure;
+        std::string wantError;  // "" when accepted
+        uint32_t wantCode = 0;
+    };
+    const Case kCases[] = {
+        {"cloud folders", mod + "\\new\\x", {}, {}, {}, ""},
+        {"compressed file", mod + "\\a.json", {}, {}, {}, ""},
+        {"deduplicated file", mod + "\\b.json", {}, {}, {}, ""},
+        {"junction inside the sync root",
+         mod + "\\x",
+         {{desktop, kTagMountPoint}},
+         {},
+         {},
+         "reparse/junction path is not allowed: " + desktop},
+        {"symbolic link at the end",
+         mod,
+         {{mod, kTagSymlink}},
+         {},
+         {},
+         "reparse/junction path is not allowed: " + mod},
+        {"a reparse point without a tag",
+         mod,
+         {{oneDrive, 0}},
+         {},
+         {},
+         "reparse/junction path is not allowed: " + oneDrive},
+        {"a tag that cannot be read",
+         mod,
+         {},
+         {{desktop, kProviderNotRunning}},
+         {},
+         "cannot tell whether " + desktop + " is a link: reparse tag " + desktop +
+             ": words for 362",
+         kProviderNotRunning},
+        {"attributes of a cloud file that cannot be read",
+         mod + "\\a.json",
+         {},
+         {},
+         {{mod + "\\a.json", kProviderNotRunning}},
+         "GetFileAttributes failed for " + mod + "\\a.json: words for 362",
+         kProviderNotRunning},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PathFs fake;
+        fake.present = kOnOneDrive;
+        fake.tags = kTags;
+        for (const auto& [path, tag] : c.tags) fake.tags[path] = tag;
+        fake.tagFailure = c.tagFailure;
+        fake.attrFailure = c.attrFailure;
+        ScopedFileSystem use(fake);
+        Status st = validatePathNoReparse(c.path);
+        if (c.wantError.empty()) {
+            EXPECT_OK(st);
+        } else {
+            ASSERT_ERR_TEXT(st, c.wantError);
+            EXPECT_EQ(st.error().systemCode(), c.wantCode);
+        }
+    }
+}
+
 TEST(ValidatePathRootSafe, RefusesVolumeRootsAndTheWindowsFolder) {
     struct Case {
         const char* path;
@@ -591,6 +769,24 @@ TEST(ValidatePathRootSafe, RefusesVolumeRootsAndTheWindowsFolder) {
         {"C:\\WINDOWS\\", "system directory is not allowed: C:\\WINDOWS"},
         {"C:\\Games\\..\\WinDows", "system directory is not allowed: C:\\WinDows"},
         {"\\\\srv\\share\\Windows", "system directory is not allowed: \\\\srv\\share\\Windows"},
+        {"\\\\srv\\share", "filesystem root is not allowed: \\\\srv\\share"},
+        // The extended form of a drive or network path is judged in its ordinary form.
+        {"\\\\?\\C:\\", "filesystem root is not allowed: C:\\"},
+        {"\\\\?\\c:\\Windows", "system directory is not allowed: c:\\Windows"},
+        {"\\\\?\\UNC\\srv\\share\\Windows",
+         "system directory is not allowed: \\\\srv\\share\\Windows"},
+        {"\\\\?\\C:\\Games", ""},
+        // Every other device path is refused as typed.
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\Windows",
+         "device path is not allowed: \\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\Windows"},
+        {"\\\\?\\Volume{0b6d2a1e-0000-0000-0000-100000000000}\\Games",
+         "device path is not allowed: \\\\?\\Volume{0b6d2a1e-0000-0000-0000-100000000000}\\Games"},
+        {"\\\\.\\C:\\Games", "device path is not allowed: \\\\.\\C:\\Games"},
+        {"\\??\\C:\\Games", "device path is not allowed: \\??\\C:\\Games"},
+        {"//?/C:/Games", "device path is not allowed: //?/C:/Games"},
+        {"\\\\?\\C:", "device path is not allowed: \\\\?\\C:"},
+        // A device name the full-path service makes of an ordinary path.
+        {"C:\\Games\\CON", "device path is not allowed: \\\\.\\CON"},
         {"C:\\Windows\\System32", ""},
         {"D:\\Games\\Windows", ""},
         {"C:\\Program Files", ""},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "fs.h"
@@ -12,12 +13,21 @@
 #include "support/temp_dir_windows.h"
 #include "test_util.h"
 #include "text_windows.h"
+#include "win.h"
 
 namespace trv {
 namespace {
 
 std::string currentFolder() {
     return narrow(std::filesystem::current_path().wstring());
+}
+
+// The short (8.3) form the system gives `path`; "" when it gives none.
+std::string shortPathOf(const std::string& path) {
+    wchar_t buffer[2048];
+    const DWORD n = GetShortPathNameW(widen(path).c_str(), buffer, 2048);
+    if (n == 0 || n >= 2048) return std::string();
+    return narrow(std::wstring_view(buffer, n));
 }
 
 TEST(CanonicalPath, UsesTheFullPathServiceThenCleans) {
@@ -41,6 +51,43 @@ TEST(CanonicalPath, UsesTheFullPathServiceThenCleans) {
         ASSERT_OK(abs);
         EXPECT_EQ(*abs, c.want);
     }
+}
+
+// One folder has one name: the short names of a path's existing part become long, whatever
+// follows them.
+TEST(CanonicalPath, ShortNamesBecomeLong) {
+    test::TempDir dir;
+    const std::string game = dir / "Diablo II Resurrected";
+    const std::string mod = game + "\\mods\\내 모드 폴더";
+    test::makeFolders(mod);
+    test::makeFolders(dir / "a~b folder");
+    const std::string shortMod = shortPathOf(mod);
+    if (shortMod.empty() || shortMod == mod) GTEST_SKIP() << "no short names on this volume";
+    const std::string shortGame = shortPathOf(game);
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"all short", shortMod, mod},
+        {"short with a trailing separator", shortMod + "\\", mod},
+        {"short, then long", shortGame + "\\mods\\내 모드 폴더", mod},
+        {"a tail that does not exist yet", shortMod + "\\새 폴더\\x.json",
+         mod + "\\새 폴더\\x.json"},
+        {"a new name holding '~'", shortGame + "\\mods\\NEW~1\\x", game + "\\mods\\NEW~1\\x"},
+        {"a short name that does not exist", dir / "NOSUCH~1\\x", dir / "NOSUCH~1\\x"},
+        {"a long name holding '~'", dir / "a~b folder", dir / "a~b folder"},
+        {"cleaned first", shortGame + "\\x\\..\\mods\\.", game + "\\mods"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto abs = canonicalPath(c.in);
+        ASSERT_OK(abs);
+        EXPECT_EQ(*abs, c.want);
+    }
+    EXPECT_TRUE(pathIsWithin(shortMod + "\\data", mod));
+    EXPECT_TRUE(pathIsWithin(mod, shortGame));
 }
 
 TEST(CanonicalPath, RefusesWhatTheServiceRefuses) {
@@ -113,6 +160,13 @@ TEST(ValidatePathRootSafe, JudgesTheCanonicalPath) {
         {"Z:\\tmp\\..", "filesystem root is not allowed: Z:\\"},
         {"c:\\windows. ", "system directory is not allowed: c:\\windows"},
         {"C:\\Windows\\System32\\..", "system directory is not allowed: C:\\Windows"},
+        {"\\\\?\\C:\\Windows", "system directory is not allowed: C:\\Windows"},
+        {"\\\\?\\C:\\", "filesystem root is not allowed: C:\\"},
+        {"\\??\\C:\\Windows", "device path is not allowed: \\??\\C:\\Windows"},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows",
+         "device path is not allowed: \\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows"},
+        {"\\\\.\\C:\\Games", "device path is not allowed: \\\\.\\C:\\Games"},
+        {"C:\\Games\\NUL", "device path is not allowed: \\\\.\\NUL"},
         {"C:\\Windows\\System32", ""},
         {"D:\\Games\\Windows", ""},
         {"C:\\Program Files", ""},
@@ -175,6 +229,54 @@ TEST_F(ReparseWalk, RefusesLinksOnTheWay) {
             EXPECT_ERR_TEXT(st, c.wantError);
         }
     }
+}
+
+// Wine's links (Unix symbolic links) carry the reparse-point bit and no tag; the status calls
+// take them for links, and nothing else.
+TEST_F(ReparseWalk, StatusCallsTellLinksFromFoldersAndFiles) {
+    FileSystem& files = platformFileSystem();
+    struct Case {
+        const char* name;
+        std::string path;
+        FileType want;
+    };
+    const Case kCases[] = {
+        {"link", dir / "link", FileType::Symlink},
+        {"Korean link", dir / "게임 모드\\연결", FileType::Symlink},
+        {"folder", dir / "real", FileType::Directory},
+        {"file", dir / "real\\sub\\file.txt", FileType::Regular},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto st = files.lstat(c.path);
+        ASSERT_OK(st);
+        EXPECT_EQ(st->type, c.want);
+        auto tag = files.reparseTag(c.path);
+        if (c.want == FileType::Symlink) {
+            ASSERT_OK(tag);
+            EXPECT_TRUE(reparseTagIsLink(*tag));
+            EXPECT_EQ(st->reparseTag, *tag);
+        } else {
+            ASSERT_FALSE(tag.ok());
+            EXPECT_EQ(tag.error().systemCode(), 4390u);  // ERROR_NOT_A_REPARSE_POINT
+        }
+    }
+    // Followed, a link to a folder is a folder.
+    auto followed = files.stat(dir / "link");
+    ASSERT_OK(followed);
+    EXPECT_EQ(followed->type, FileType::Directory);
+
+    auto listed = files.listDirectory(dir.path());
+    ASSERT_OK(listed);
+    std::map<std::string, FileType> types;
+    for (const DirEntry& e : *listed) types[e.name] = e.type;
+    EXPECT_EQ(types, (std::map<std::string, FileType>{{"link", FileType::Symlink},
+                                                      {"real", FileType::Directory},
+                                                      {"게임 모드", FileType::Directory}}));
+
+    auto missing = files.reparseTag(dir / "absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(isNotExist(missing.error()));
 }
 
 TEST_F(ReparseWalk, AttributeFailureCarriesTheSystemCode) {

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -125,6 +128,75 @@ TEST(WorkerThreads, WindowMayCloseOnceNoWorkerIsLeft) {
     EXPECT_EQ(tries.load(), 3);
     EXPECT_EQ(table.size(), 0u);
     EXPECT_TRUE(workers.mayClose(true));
+}
+
+// Logging off ends the process: refused only while an install or a restore may be writing. A
+// check or a scan holds nothing, nor does an install waiting for the answer to its plan, nor a
+// window left busy by a worker that ended without its result.
+TEST(WorkerThreads, OnlyInstallAndRestoreWorkersHoldTheSession) {
+    WorkerThreads workers;
+    std::promise<void> checkGo, installGo;
+    std::shared_future<void> checkMayEnd = checkGo.get_future().share();
+    std::shared_future<void> installMayEnd = installGo.get_future().share();
+    EXPECT_TRUE(workers.mayEndSession(false));
+
+    ASSERT_OK(workers.start([checkMayEnd] { checkMayEnd.wait(); }));
+    EXPECT_EQ(workers.holdingSession(), 0);
+    EXPECT_TRUE(workers.mayEndSession(false));
+
+    ASSERT_OK(workers.start(
+        [installMayEnd] {
+            installMayEnd.wait();
+            throw std::runtime_error("an install that ends abnormally");
+        },
+        SessionUse::Held));
+    EXPECT_EQ(workers.holdingSession(), 1);
+    EXPECT_FALSE(workers.mayEndSession(false));
+    EXPECT_TRUE(workers.mayEndSession(true));  // its plan question is on screen
+
+    checkGo.set_value();
+    while (workers.running() != 1) std::this_thread::yield();
+    EXPECT_FALSE(workers.mayEndSession(false));
+    installGo.set_value();
+    while (workers.running() != 0) std::this_thread::yield();
+    EXPECT_EQ(workers.holdingSession(), 0);
+    EXPECT_TRUE(workers.mayEndSession(false));
+}
+
+// The install worker waits for the answer to its plan, holding the target's lock: it gets one
+// whatever ends the question. No answer counts as no.
+TEST(AnswerPlanQuestion, TheWorkerAlwaysGetsAnAnswer) {
+    struct Case {
+        const char* name;
+        std::function<bool(const InstallPlan&)> ask;
+        bool answer;
+        bool throws;
+    };
+    const Case kCases[] = {
+        {"yes", [](const InstallPlan&) { return true; }, true, false},
+        {"no", [](const InstallPlan&) { return false; }, false, false},
+        {"the question throws", [](const InstallPlan&) -> bool { throw std::bad_alloc(); }, false,
+         true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        installReadyPayload request{std::make_shared<OneValueQueue<bool>>(), InstallPlan{}};
+        bool thrown = false;
+        try {
+            answerPlanQuestion(request, c.ask);
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        EXPECT_EQ(thrown, c.throws);
+        // A value waits in the queue (another put is refused), so the worker's take returns.
+        EXPECT_FALSE(request.Confirm->put(true));
+        EXPECT_EQ(request.Confirm->take(), c.answer);
+    }
+
+    // A request without a reply queue has nobody waiting: nothing is asked.
+    bool asked = false;
+    answerPlanQuestion(installReadyPayload{}, [&](const InstallPlan&) { return asked = true; });
+    EXPECT_FALSE(asked);
 }
 
 // A command whose worker cannot start ends as a failure of that command; a backup list that

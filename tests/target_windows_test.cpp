@@ -6,12 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "backup.h"
+#include "constants.h"
 #include "fs.h"
+#include "install.h"
 #include "safety.h"
 #include "support/dir_link_windows.h"
 #include "support/faulty_fs.h"
 #include "support/temp_dir_windows.h"
+#include "target_lock.h"
 #include "test_util.h"
+#include "text_windows.h"
+#include "win.h"
 
 namespace trv {
 namespace {
@@ -45,6 +51,54 @@ TEST(ResolveTarget, EveryLevelOfAModGivesTheSameRoots) {
     for (const std::string& s : selections) {
         SCOPED_TRACE(s);
         expectRoots(ResolveTarget(s, false), want.mod == s ? s : cleanPath(s), want, false);
+        // Pasted in the extended form, it is the same folder.
+        expectRoots(ResolveTarget("\\\\?\\" + s, false), cleanPath(s), want, false);
+    }
+}
+
+// The short (8.3) form the system gives `path`; "" when it gives none.
+std::string shortPathOf(const std::string& path) {
+    wchar_t buffer[2048];
+    const DWORD n = GetShortPathNameW(widen(path).c_str(), buffer, 2048);
+    if (n == 0 || n >= 2048) return std::string();
+    return narrow(std::wstring_view(buffer, n));
+}
+
+// A target typed in its short (8.3) form is the target of its long form: the same roots, the
+// same per-target mutex, the same backups, the same overlap with the installer.
+TEST(ResolveTarget, AShortNameIsTheSameTarget) {
+    TempDir tmp;
+    const std::string mod = tmp / "Diablo II Resurrected\\mods\\My Long Mod";
+    const Roots want{mod, mod + "\\My Long Mod.mpq", mod + "\\My Long Mod.mpq\\data"};
+    makeFolders(want.data);
+    const std::string shortMod = shortPathOf(mod);
+    const std::string shortData = shortPathOf(want.data);
+    if (shortMod.empty() || shortMod == mod) GTEST_SKIP() << "no short names on this volume";
+
+    auto byLong = ResolveTarget(mod, false);
+    ASSERT_OK(byLong);
+    for (const std::string& typed : {shortMod, shortData, shortMod + "\\"}) {
+        SCOPED_TRACE(typed);
+        auto byShort = ResolveTarget(typed, false);
+        expectRoots(byShort, typed == shortData ? want.data : mod, want, false);
+        ASSERT_OK(byShort);
+        EXPECT_EQ(targetMutexName(byShort->DataRoot), targetMutexName(byLong->DataRoot));
+
+        // A backup of the long form is a backup of this target, and one that recorded the
+        // short form is a backup of the long one.
+        BackupManifest m;
+        m.InstallerFamilyID = std::string(InstallerFamily);
+        m.DataRoot = want.data;
+        m.MPQRoot = want.mpq;
+        EXPECT_OK(validateBackupTargetMatch(m, *byShort));
+        m.DataRoot = shortData;
+        m.MPQRoot = shortPathOf(want.mpq);
+        EXPECT_OK(validateBackupTargetMatch(m, *byLong));
+
+        EXPECT_ERR_TEXT(ValidateSourceTargetSeparate(shortMod, *byLong),
+                        "source and target paths overlap; choose a separate target");
+        EXPECT_ERR_TEXT(ValidateSourceTargetSeparate(mod, *byShort),
+                        "source and target paths overlap; choose a separate target");
     }
 }
 
@@ -113,6 +167,19 @@ TEST(ResolveTarget, Refusals) {
         {"volume root", "C:\\", "unsafe selected path: filesystem root is not allowed: C:\\"},
         {"windows folder", "c:\\Windows",
          "unsafe selected path: system directory is not allowed: c:\\Windows"},
+        {"extended volume root", "\\\\?\\C:\\",
+         "unsafe selected path: filesystem root is not allowed: C:\\"},
+        {"extended windows folder", "\\\\?\\C:\\windows",
+         "unsafe selected path: system directory is not allowed: C:\\windows"},
+        {"volume device", "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows",
+         "unsafe selected path: device path is not allowed: "
+         "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows"},
+        {"NT path", "\\??\\" + tmp / "game",
+         "unsafe selected path: device path is not allowed: \\??\\" + tmp / "game"},
+        {"local device", "\\\\.\\" + tmp / "game",
+         "unsafe selected path: device path is not allowed: \\\\.\\" + tmp / "game"},
+        {"a device name", tmp / "game\\NUL",
+         "unsafe selected path: device path is not allowed: \\\\.\\NUL"},
         {"missing folder", tmp / "absent", "selected folder does not exist: " + tmp / "absent"},
         {"a file", tmp / "plain.txt", "selected folder does not exist: " + tmp / "plain.txt"},
         {"game data folder", tmp / "game\\Data",

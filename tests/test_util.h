@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,9 +39,22 @@ inline std::string testDataPath(std::string_view rel) {
     return path;
 }
 
+/// A path given as UTF-8 text, as the file-system library takes it on every platform. (A narrow
+/// text would be read in the system's code page under Windows, so a checkout whose path holds
+/// Korean letters could not be found.)
+inline std::filesystem::path hostPath(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+/// The UTF-8 text of a path, with '/' separators.
+inline std::string hostPathText(const std::filesystem::path& p) {
+    const std::u8string text = p.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 /// The bytes of the file at `path`; records a test failure and gives "" when it cannot be read.
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(hostPath(path), std::ios::binary);
     if (!in) {
         ADD_FAILURE() << "cannot open " << path;
         return std::string();

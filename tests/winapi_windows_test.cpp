@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "constants.h"
 #include "fs.h"
 #include "support/faulty_fs.h"
+#include "support/installer_window_windows.h"
 #include "support/registry_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/window_driver_windows.h"
@@ -184,6 +186,60 @@ TEST(RegString, ReadsPlainAndExpandableValuesUnderEveryKey) {
     SetEnvironmentVariableW(L"TRV_TEST_GAME_HOME", nullptr);
 }
 
+// A 32-bit installer (the game's launcher) writes its HKLM keys into the 32-bit view of the
+// registry, under WOW6432Node; a value may be longer than a path usually is.
+TEST(RegString, ReadsBothViewsAndValuesOfAnyLength) {
+    test::TempDir temp;
+    const std::string folder = temp / "게임 폴더";
+    std::string longText = "C:\\";
+    for (int i = 0; i < 100; ++i) longText += "가나다 ";
+    longText += "끝";  // 404 UTF-16 units: more than the first buffer holds
+    SetEnvironmentVariableW(L"TRV_TEST_GAME_HOME", widen(temp.path()).c_str());
+    const std::string wowUninstall =
+        "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Diablo II "
+        "Resurrected";
+    struct Value {
+        std::string key;
+        const char* type;
+        std::string data;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Value> values;
+        const char* key;  // the key as detection asks for it, under HKLM
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"32-bit view only", {{wowUninstall, "REG_SZ", folder}}, kUninstallKey, folder},
+        {"32-bit view of the game's key",
+         {{"HKLM\\" + std::string(kWowKey), "REG_SZ", folder}},
+         kBlizzardKey,
+         folder},
+        {"64-bit view first",
+         {{wowUninstall, "REG_SZ", temp / "32"},
+          {"HKLM\\" + std::string(kUninstallKey), "REG_SZ", folder}},
+         kUninstallKey,
+         folder},
+        {"a blank 64-bit value does not hide the 32-bit one",
+         {{wowUninstall, "REG_SZ", folder},
+          {"HKLM\\" + std::string(kUninstallKey), "REG_SZ", "  "}},
+         kUninstallKey,
+         folder},
+        {"long value", {{wowUninstall, "REG_SZ", longText}}, kUninstallKey, longText},
+        {"long when expanded",
+         {{wowUninstall, "REG_EXPAND_SZ", "%TRV_TEST_GAME_HOME%\\" + longText.substr(3)}},
+         kUninstallKey,
+         temp.path() + "\\" + longText.substr(3)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedRegistryValues values;
+        for (const Value& v : c.values) values.set(v.key, "InstallLocation", v.type, v.data);
+        EXPECT_EQ(regString(HKEY_LOCAL_MACHINE, c.key, "InstallLocation"), c.want);
+    }
+    SetEnvironmentVariableW(L"TRV_TEST_GAME_HOME", nullptr);
+}
+
 TEST(ValidD2RRoot, NeedsAFolderHoldingOneOfTheGamesExecutables) {
     test::TempDir temp;
     test::writeFile(temp / "file", "x");
@@ -272,6 +328,69 @@ TEST(DetectD2RInstallPath, TestsTheSameFolderOnceWhateverItsLetterCase) {
               3);
 }
 
+TEST(DetectD2RInstallPath, FindsAGameThatOnlyThe32BitViewNames) {
+    test::TempDir temp;
+    const std::string game = makeGame(temp, "Diablo II Resurrected");
+    test::ScopedRegistryValues values;
+    values.set(
+        "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        "Diablo II Resurrected",
+        "InstallLocation", "REG_SZ", game);
+    EXPECT_EQ(detectD2RInstallPath(), game);
+}
+
+// A drive letter that is not a fixed drive, for the test's lifetime: under Wine a letter
+// defined for a folder has no root (DRIVE_NO_ROOT_DIR), as a network drive that is not
+// connected has none it can reach.
+class ScopedDriveLetter {
+public:
+    explicit ScopedDriveLetter(const std::string& target) : target_(widen(target)) {
+        const std::vector<std::string> drives = logicalDrives();
+        for (char letter = 'Q'; letter <= 'Y'; ++letter) {
+            const std::string root = std::string(1, letter) + ":\\";
+            if (std::find(drives.begin(), drives.end(), root) != drives.end()) continue;
+            name_ = widen(root.substr(0, 2));
+            if (DefineDosDeviceW(0, name_.c_str(), target_.c_str()) == 0) name_.clear();
+            root_ = root;
+            return;
+        }
+    }
+    ~ScopedDriveLetter() {
+        if (!name_.empty()) {
+            DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name_.c_str(),
+                             target_.c_str());
+        }
+    }
+    ScopedDriveLetter(const ScopedDriveLetter&) = delete;
+    ScopedDriveLetter& operator=(const ScopedDriveLetter&) = delete;
+
+    /// "Q:\", or "" when no letter could be defined.
+    std::string root() const { return name_.empty() ? std::string() : root_; }
+
+private:
+    std::wstring target_;
+    std::wstring name_;
+    std::string root_;
+};
+
+TEST(DetectD2RInstallPath, AsksNothingOfADriveThatIsNotFixed) {
+    test::TempDir temp;
+    ScopedDriveLetter drive(temp.path());
+    ASSERT_FALSE(drive.root().empty());
+    const std::vector<std::string> drives = logicalDrives();
+    ASSERT_NE(std::find(drives.begin(), drives.end(), drive.root()), drives.end());
+    ASSERT_NE(GetDriveTypeW(widen(drive.root()).c_str()), UINT{DRIVE_FIXED});
+
+    test::FaultyFileSystem counting;
+    {
+        ScopedFileSystem swap(counting);
+        (void)detectD2RInstallPath();
+    }
+    EXPECT_EQ(counting.calls(FsOp::Stat, drive.root()), 0);
+    // The fixed drives are still scanned.
+    EXPECT_GT(counting.calls(FsOp::Stat, "C:\\Games"), 0);
+}
+
 TEST(LogicalDrives, ListsTheRootOfEveryDrive) {
     const std::vector<std::string> drives = logicalDrives();
     ASSERT_FALSE(drives.empty());
@@ -312,6 +431,135 @@ TEST(ShellItemFromPath, GivesAnItemForAFolderTheShellKnows) {
     EXPECT_FALSE(shellItemFromPath(""));
     EXPECT_FALSE(shellItemFromPath("  \t"));
     EXPECT_FALSE(shellItemFromPath(std::string("C:\\a\0b", 6)));
+}
+
+// A folder dialog that records what it is told and is cancelled when shown, registered in the
+// place of the system's for the calling thread's apartment.
+class RecordingDialog final : public IFileOpenDialog, public IClassFactory {
+public:
+    FILEOPENDIALOGOPTIONS options = 0;
+    std::wstring title;
+    int foldersSet = 0;
+    bool shown = false;
+
+    // IUnknown: a test object that outlives every reference.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+        } else if (IsEqualIID(riid, IID_IModalWindow) || IsEqualIID(riid, IID_IFileDialog) ||
+                   IsEqualIID(riid, IID_IFileOpenDialog)) {
+            *out = static_cast<IFileOpenDialog*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    // IClassFactory
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        return QueryInterface(riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+    // What pickFolder uses.
+    HRESULT STDMETHODCALLTYPE GetOptions(FILEOPENDIALOGOPTIONS* out) override {
+        *out = options;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetOptions(FILEOPENDIALOGOPTIONS value) override {
+        options = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTitle(LPCWSTR text) override {
+        title = text;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultFolder(IShellItem*) override {
+        ++foldersSet;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFolder(IShellItem*) override {
+        ++foldersSet;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Show(HWND) override {
+        shown = true;
+        return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+    }
+
+    // The rest is never called.
+    HRESULT STDMETHODCALLTYPE SetFileTypes(UINT, const COMDLG_FILTERSPEC*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetFileTypeIndex(UINT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFileTypeIndex(UINT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Advise(IFileDialogEvents*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFolder(IShellItem**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurrentSelection(IShellItem**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOkButtonLabel(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetFileNameLabel(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetResult(IShellItem**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddPlace(IShellItem*, FDAP) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDefaultExtension(LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Close(HRESULT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetClientGuid(REFGUID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ClearClientData() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetFilter(IShellItemFilter*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetResults(IShellItemArray**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetSelectedItems(IShellItemArray**) override { return E_NOTIMPL; }
+};
+
+// The dialog leaves the process's current folder alone, so that a relative path typed into the
+// target field later means what it meant before a folder was picked.
+TEST(PickFolder, AsksForAFileSystemFolderAndLeavesTheCurrentFolder) {
+    ComApartment com;
+    ASSERT_OK(com.enter());
+    test::TempDir temp;
+    RecordingDialog dialog;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_FileOpenDialog, static_cast<IClassFactory*>(&dialog),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    auto choice = pickFolder(nullptr, "대상 폴더 선택", temp.path());
+    CoRevokeClassObject(cookie);
+
+    ASSERT_OK(choice);
+    EXPECT_FALSE(choice->Chosen);
+    EXPECT_TRUE(dialog.shown);
+    const FILEOPENDIALOGOPTIONS wanted =
+        FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
+    EXPECT_EQ(dialog.options & wanted, wanted);
+    EXPECT_EQ(dialog.title, L"대상 폴더 선택");
+    EXPECT_EQ(dialog.foldersSet, 2);
+}
+
+// Start-up: a drive without its medium (a card reader, a disc drive) fails the call that
+// touched it instead of stopping the installer behind a system box. The error mode is read
+// inside the running installer.
+class StartUp : public test::InstallerWindow {};
+
+TEST_F(StartUp, CriticalErrorsFailTheCallInsteadOfShowingABox) {
+    const test::WindowDriver w = start();
+    ASSERT_NE(w.main(), nullptr);
+    const auto getErrorMode = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetErrorMode")));
+    ASSERT_NE(getErrorMode, nullptr);
+    // System libraries lie at the same address in every process.
+    UniqueKernelHandle thread(CreateRemoteThread(processes_.back().handle(), nullptr, 0,
+                                                 getErrorMode, nullptr, 0, nullptr));
+    ASSERT_TRUE(thread) << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(thread.get(), 10000), WAIT_OBJECT_0);
+    DWORD mode = 0;
+    ASSERT_NE(GetExitCodeThread(thread.get(), &mode), 0);
+    const DWORD wanted = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    EXPECT_EQ(mode & wanted, wanted);
 }
 
 }  // namespace

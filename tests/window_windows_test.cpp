@@ -222,7 +222,7 @@ TEST_F(InstallerWindow, EveryControlButTheStatusListIsDisabledWhileACheckRuns) {
         EXPECT_EQ(enabledWhileBusy[i], kControlIds[i] == idStatus);
     }
 
-    ASSERT_TRUE(waitUntil([&] { return w.statusLines().size() == 2; }));
+    // The window was seen busy with this check: it is idle again only once the check ended.
     ASSERT_TRUE(w.waitIdle());
     EXPECT_EQ(w.statusLines(), (std::vector<std::string>{kCheckStart, kCheckSuccess}));
     expectIdle(w, true);

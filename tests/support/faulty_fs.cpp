@@ -88,6 +88,11 @@ FaultyFileSystem& FaultyFileSystem::throwAt(FsOp op, int nth, std::string pathCo
 
 FaultyFileSystem& FaultyFileSystem::reportAttributes(uint32_t attributes,
                                                      std::string pathContains) {
+    constexpr uint32_t kReparsePoint = 0x400;
+    constexpr uint32_t kJunctionTag = 0xA0000003;  // IO_REPARSE_TAG_MOUNT_POINT
+    if (attributes & kReparsePoint) {
+        addRule({FsOp::ReparseTag, 1, true, pathContains, Action::Report, kJunctionTag});
+    }
     return addRule(
         {FsOp::Attributes, 1, true, std::move(pathContains), Action::Report, attributes});
 }
@@ -324,6 +329,7 @@ Result<uint32_t> FaultyFileSystem::reparseTag(const std::string& path) {
     Verdict v = record(FsOp::ReparseTag, path);
     if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(FsOp::ReparseTag, path, v.value);
+    if (v.report) return static_cast<uint32_t>(v.value);
     return inner_.reparseTag(path);
 }
 

@@ -45,7 +45,8 @@ public:
     FaultyFileSystem& failCallRepeated(int nth, uint32_t code, int times);
     /// The nth matching call throws std::bad_alloc, as an allocation that fails would.
     FaultyFileSystem& throwAt(FsOp op, int nth, std::string pathContains = {});
-    /// Every attributes() call for a matching path reports `attributes` without asking.
+    /// Every attributes() call for a matching path reports `attributes` without asking; with the
+    /// reparse-point bit (0x400), reparseTag() reports a junction's tag for it too.
     FaultyFileSystem& reportAttributes(uint32_t attributes, std::string pathContains = {});
     /// Every freeSpace() call for a matching path reports `bytes` without asking.
     FaultyFileSystem& reportFreeSpace(uint64_t bytes, std::string pathContains = {});
@@ -87,7 +88,7 @@ private:
         bool andLater;
         std::string pathContains;
         Action action;
-        uint64_t value;      // the error code, or the attribute word or free bytes to report
+        uint64_t value;      // the error code, or the attribute word, tag or free bytes to report
         int seen = 0;        // matching calls so far
         bool anyOp = false;  // matches every operation
         int times = 1;       // failures in all: the nth call and the repeats right after it

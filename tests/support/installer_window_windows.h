@@ -80,9 +80,11 @@ protected:
         EXPECT_EQ(*code, 0u);
     }
 
-    /// Clicks Check and waits for the result of a check that succeeds.
+    /// Clicks Check and waits for the result of a check that succeeds. The click is handled
+    /// before the wait: the check empties the list first, so two lines are the new result, never
+    /// those of an earlier check.
     static void checkSucceeds(const WindowDriver& w) {
-        ASSERT_TRUE(w.click(idCheck));
+        ASSERT_TRUE(w.clickHandled(idCheck));
         ASSERT_TRUE(waitUntil([&] { return w.statusLines().size() == 2; }))
             << "no check result; the list holds " << w.statusLines().size() << " lines";
         ASSERT_TRUE(w.waitIdle());

@@ -310,6 +310,12 @@ bool WindowDriver::click(int id) const {
     return PostMessageW(control(id), BM_CLICK, 0, 0) != 0;
 }
 
+bool WindowDriver::clickHandled(int id, std::chrono::milliseconds timeout) const {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(control(id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG,
+                               static_cast<UINT>(timeout.count()), &result) != 0;
+}
+
 std::vector<std::string> WindowDriver::statusLines() const {
     return listItems(control(idStatus), LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
 }

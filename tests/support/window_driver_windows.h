@@ -133,6 +133,10 @@ public:
     bool enabled(int id) const { return IsWindowEnabled(control(id)) != 0; }
     /// Posts a click; returns at once.
     bool click(int id) const;
+    /// Clicks and returns once the window has handled the click: for a button whose handler
+    /// opens no box (검사, 설치, 백업 새로고침), so that what follows waits for the command's
+    /// effects, never for a state from before the click.
+    bool clickHandled(int id, std::chrono::milliseconds timeout = kDriverTimeout) const;
     std::vector<std::string> statusLines() const;
     std::vector<std::string> comboItems() const;
     /// The entry selected in the backup list; -1 when none is.
