@@ -37,8 +37,9 @@ void KillSwitchFileSystem::before(FsOp op, const std::string& path, const std::s
         enterStage("backup");
     }
     if (!logCalls_ && calls_ != killAt_) return;
-    std::string call = std::to_string(calls_) + ": " + fsOpName(op) + " " + path;
-    if (!path2.empty()) call += " " + path2;
+    // Tabs part the operation and its paths: a path may hold blanks.
+    std::string call = std::to_string(calls_) + ": " + fsOpName(op) + "\t" + path;
+    if (!path2.empty()) call += "\t" + path2;
     if (logCalls_) hooks_.print("call " + call);
     if (calls_ == killAt_) {
         hooks_.print("killed at call " + call);
