@@ -138,6 +138,17 @@ auto deniedAt(const std::string& path, uint32_t fixed) {
     return [&path, fixed] { return deniedAccessMayClear(fs().lstat(path), fixed); };
 }
 
+// The judge of a status query or a read: as deniedAt, and also when the name is gone by the
+// time it is judged. The call met a delete that was pending and has happened since; asking
+// again gives the real answer.
+auto deniedAtOrGone(const std::string& path, uint32_t fixed) {
+    return [&path, fixed] {
+        auto there = fs().lstat(path);
+        if (!there && isNotExist(there.error())) return true;
+        return deniedAccessMayClear(there, fixed);
+    };
+}
+
 }  // namespace
 
 Status renameRetrying(const std::string& from, const std::string& to) {
@@ -169,15 +180,15 @@ Result<FileHandleId> openWriteRetrying(const std::string& path, uint32_t perm) {
 }
 
 Result<FileHandleId> openReadRetrying(const std::string& path) {
-    return retryTransient([&] { return fs().openRead(path); }, deniedAt(path, 0));
+    return retryTransient([&] { return fs().openRead(path); }, deniedAtOrGone(path, 0));
 }
 
 Result<FileStatus> statRetrying(const std::string& path) {
-    return retryTransient([&] { return fs().stat(path); }, deniedAt(path, 0));
+    return retryTransient([&] { return fs().stat(path); }, deniedAtOrGone(path, 0));
 }
 
 Result<FileStatus> lstatRetrying(const std::string& path) {
-    return retryTransient([&] { return fs().lstat(path); }, deniedAt(path, 0));
+    return retryTransient([&] { return fs().lstat(path); }, deniedAtOrGone(path, 0));
 }
 
 }  // namespace trv
