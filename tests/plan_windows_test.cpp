@@ -365,6 +365,25 @@ TEST_F(PlanTest, MarkerAssetOfTheSameSizeButOtherBytesIsKept) {
               std::vector<std::string>{"data:hd/velmora_marker/particles/velmora.particles"});
 }
 
+// An installed asset whose size matches the source's but whose bytes differ (edited or
+// damaged) is written again: only the content tells an asset already in place.
+TEST_F(PlanTest, InstalledAssetOfTheSameSizeButOtherBytesIsWrittenAgain) {
+    Target target = makeModTarget();
+    auto installed = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(installed);
+    applyForTest(*installed);
+    const std::string rel = "hd/velmora_marker/textures/velmora.texture";
+    std::string edited = demoBytes(rel);
+    ASSERT_FALSE(edited.empty());
+    edited.back() = static_cast<char>(edited.back() ^ 0x01);
+    writeFile(*safeJoin(target.DataRoot, rel), edited);
+
+    auto plan = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(plan);
+    EXPECT_EQ(writeKeys(*plan), std::vector<std::string>{"data:" + rel});
+    EXPECT_TRUE(plan->Deletes.empty());
+}
+
 TEST_F(PlanTest, FirstInstallWritesModInfoEvenWithEveryOptionOff) {
     makeFolders(tmp_ / "mods");
     auto target = ResolveTarget(tmp_ / "mods", true);
