@@ -731,6 +731,38 @@ TEST_F(Restore, ExceptionWhileRestoringIsRolledBack) {
     EXPECT_EQ(logFields(outcome.LogPath)["Backup folder"], outcome.BeforeRestore);
 }
 
+// A target that another program changes while the restore backs it up is not restored over:
+// the backup no longer holds what would be replaced.
+TEST_F(Restore, TargetChangedWhileItsBackupIsMadeIsNotRestoredOver) {
+    BackupInfo backup = installed();
+    clock_.set({2025, 3, 4, 21, 8, 0, 540});
+    const std::string unit = dataRoot_ + "\\" + std::string(kUrnRel);
+    const std::string changed = "{\"name\": \"ice_cave_evil_urn\", \"entities\": [], \"user\": 1}";
+    test::FaultyFileSystem faulty;
+    bool written = false;
+    // The copies are made by then; the manifest is the backup's last file.
+    faulty.onCall = [&](FsOp op, const std::string& path) {
+        if (op == FsOp::OpenWrite && !written &&
+            path.find("_BeforeRestore\\manifest.json") != std::string::npos) {
+            written = true;
+            writeFile(unit, changed);
+        }
+    };
+    restoreDonePayload outcome;
+    {
+        ScopedFileSystem scoped(faulty);
+        outcome = runRestore(exeDir_, backup, modRoot_, lock_.fn());
+    }
+    ASSERT_TRUE(written);
+    EXPECT_ERR_TEXT(outcome.Err,
+                    "target changed while creating BeforeRestore backup; restore aborted");
+    EXPECT_EQ(test::fileContent(unit), changed);
+    EXPECT_EQ(outcome.BeforeRestore, store() + "\\20250304_210800_BeforeRestore");
+    auto log = logFields(outcome.LogPath);
+    EXPECT_EQ(log["Phase"], "Restore");
+    EXPECT_EQ(log["Backup folder"], outcome.BeforeRestore);
+}
+
 // Refusals before anything is backed up: the store gains no folder, the target is unchanged,
 // and a "Restore" log without a backup folder is left.
 TEST_F(Restore, RefusalsBeforeTheBackup) {
