@@ -348,26 +348,10 @@ TEST_F(PlanTest, UnitEqualToThePatchedOneInAnotherLayoutIsNotWritten) {
     EXPECT_TRUE(plan->Deletes.empty());
 }
 
-TEST_F(PlanTest, MarkerAssetOfTheSameSizeButOtherBytesIsKept) {
-    Target target = makeModTarget();
-    auto installed = BuildInstallPlan(*source_, target, ContractDefaultOptions);
-    ASSERT_OK(installed);
-    applyForTest(*installed);
-    const std::string rel = "hd/velmora_marker/textures/velmora.texture";
-    std::string edited = demoBytes(rel);
-    ASSERT_FALSE(edited.empty());
-    edited.back() = static_cast<char>(edited.back() ^ 0x01);
-    writeFile(*safeJoin(target.DataRoot, rel), edited);
-
-    auto plan = BuildInstallPlan(*source_, target, InstallOptions{false, true, true});
-    ASSERT_OK(plan);
-    EXPECT_EQ(deleteKeys(*plan),
-              std::vector<std::string>{"data:hd/velmora_marker/particles/velmora.particles"});
-}
-
 // An installed asset whose size matches the source's but whose bytes differ (edited or
-// damaged) is written again: only the content tells an asset already in place.
-TEST_F(PlanTest, InstalledAssetOfTheSameSizeButOtherBytesIsWrittenAgain) {
+// damaged) is not the installer's: with its option on it is written again, since only the
+// content tells an asset already in place; with its option off it is kept, not deleted.
+TEST_F(PlanTest, InstalledAssetOfTheSameSizeButOtherBytes) {
     Target target = makeModTarget();
     auto installed = BuildInstallPlan(*source_, target, ContractDefaultOptions);
     ASSERT_OK(installed);
@@ -378,10 +362,15 @@ TEST_F(PlanTest, InstalledAssetOfTheSameSizeButOtherBytesIsWrittenAgain) {
     edited.back() = static_cast<char>(edited.back() ^ 0x01);
     writeFile(*safeJoin(target.DataRoot, rel), edited);
 
-    auto plan = BuildInstallPlan(*source_, target, ContractDefaultOptions);
-    ASSERT_OK(plan);
-    EXPECT_EQ(writeKeys(*plan), std::vector<std::string>{"data:" + rel});
-    EXPECT_TRUE(plan->Deletes.empty());
+    auto again = BuildInstallPlan(*source_, target, ContractDefaultOptions);
+    ASSERT_OK(again);
+    EXPECT_EQ(writeKeys(*again), std::vector<std::string>{"data:" + rel});
+    EXPECT_TRUE(again->Deletes.empty());
+
+    auto markerOff = BuildInstallPlan(*source_, target, InstallOptions{false, true, true});
+    ASSERT_OK(markerOff);
+    EXPECT_EQ(deleteKeys(*markerOff),
+              std::vector<std::string>{"data:hd/velmora_marker/particles/velmora.particles"});
 }
 
 TEST_F(PlanTest, FirstInstallWritesModInfoEvenWithEveryOptionOff) {
