@@ -128,14 +128,12 @@ protected:
         return target ? target->DataRoot : std::string();
     }
 
-    /// The backup folders of the installer's store, oldest first.
+    /// The backup folders of the installer's store, oldest first. Tests watch it while the
+    /// installer writes a backup, so it reads no file.
     std::vector<std::string> backups() const {
         std::vector<std::string> folders;
-        if (!pathExists(store())) return folders;
-        for (const auto& [rel, what] : treeListing(store())) {
-            if (what == "dir" && rel.find('\\') == std::string::npos) {
-                folders.push_back(store() + "\\" + rel);
-            }
+        for (const std::string& name : test::subfolders(store())) {
+            folders.push_back(store() + "\\" + name);
         }
         return folders;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -72,6 +73,36 @@ std::map<std::string, std::string> treeListing(const std::string& root) {
         ADD_FAILURE() << "cannot list " << root << ": " << systemErrorText(GetLastError());
     }
     return listing;
+}
+
+std::vector<std::string> subfolders(const std::string& root) {
+    std::vector<std::string> names;
+    auto pattern = widenPath(root + "\\*");
+    if (!pattern) {
+        ADD_FAILURE() << "cannot list " << root << ": " << pattern.error().message();
+        return names;
+    }
+    WIN32_FIND_DATAW data{};
+    UniqueFindHandle h(FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &data,
+                                        FindExSearchNameMatch, nullptr, 0));
+    if (!h) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            ADD_FAILURE() << "cannot list " << root << ": " << systemErrorText(code);
+        }
+        return names;
+    }
+    do {
+        const std::string name = narrow(data.cFileName);
+        if (name != "." && name != ".." && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(h.get(), &data));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        ADD_FAILURE() << "cannot list " << root << ": " << systemErrorText(GetLastError());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace trv::test
