@@ -34,6 +34,7 @@ enum class ErrorKind : uint8_t {
     TargetNotWritable,      // the user may not write the target's folder
     BackupNotWritable,      // the user may not write the backup store
     RollbackFailed,         // a failed write whose undoing failed too
+    FileInPlaceOfFolder,    // a file where the operation must make or use a folder
 };
 
 class [[nodiscard]] Error {

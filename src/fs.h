@@ -71,9 +71,10 @@ enum class FsOp {
     ReparseTag,
     ProbeWrite,
     VolumePath,
+    VolumeIdentity,
 };
 /// One past the last operation, for tables indexed by FsOp.
-inline constexpr size_t kFsOpCount = static_cast<size_t>(FsOp::VolumePath) + 1;
+inline constexpr size_t kFsOpCount = static_cast<size_t>(FsOp::VolumeIdentity) + 1;
 const char* fsOpName(FsOp op);
 
 using FileHandleId = uint64_t;
@@ -125,8 +126,13 @@ public:
     /// new, deleted on close): whether the caller may create files there. Leaves nothing.
     virtual Status probeWrite(const std::string& path) = 0;
     /// The root of the volume (or mount folder) that holds `path`, with a trailing separator
-    /// (GetVolumePathNameW): two paths with equal volume roots share their free space.
+    /// (GetVolumePathNameW). One volume may have several roots (a drive letter and a mounted
+    /// folder): volumeIdentity tells them apart.
     virtual Result<std::string> volumePath(const std::string& path) = 0;
+    /// The volume's own name ("\\?\Volume{GUID}\", GetVolumeNameForVolumeMountPointW) for a
+    /// root that volumePath gave: the same for every root of one volume. A network share has
+    /// none: the system's error.
+    virtual Result<std::string> volumeIdentity(const std::string& volumeRoot) = 0;
 };
 
 /// The file system in use: the platform's, unless a test swapped it.

@@ -34,6 +34,7 @@ public:
     Result<uint32_t> reparseTag(const std::string&) override { return unavailable(); }
     Status probeWrite(const std::string&) override { return unavailable(); }
     Result<std::string> volumePath(const std::string&) override { return unavailable(); }
+    Result<std::string> volumeIdentity(const std::string&) override { return unavailable(); }
 };
 
 }  // namespace

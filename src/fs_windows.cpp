@@ -295,6 +295,19 @@ public:
         return ordinaryPath(narrow(buffer));
     }
 
+    Result<std::string> volumeIdentity(const std::string& volumeRoot) override {
+        auto wide = widenPath(volumeRoot);
+        if (!wide) return wide.error();
+        // The system wants the root with its trailing separator, as volumePath gives it.
+        if (wide->empty() || (wide->back() != L'\\' && wide->back() != L'/'))
+            wide->push_back(L'\\');
+        wchar_t name[MAX_PATH] = {};
+        if (GetVolumeNameForVolumeMountPointW(wide->c_str(), name, MAX_PATH) == 0) {
+            return systemError("volume name of " + volumeRoot, GetLastError());
+        }
+        return narrow(name);
+    }
+
 private:
     struct OpenFile {
         UniqueFileHandle handle;

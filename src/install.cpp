@@ -11,6 +11,7 @@
 #include "plan.h"
 #include "restore.h"
 #include "safety.h"
+#include "unicode_case.h"
 
 namespace trv {
 namespace {
@@ -39,6 +40,20 @@ struct FreeSpace {
     bool shared = false;
 };
 
+// Whether the two folders lie on one volume. A volume reached by two roots (a drive letter and a
+// mounted folder, a drive made with subst) is one by its name; where the system names no volume
+// (a network share), the roots are compared. Volumes that cannot be told apart are taken as
+// one: the estimate errs on the safe side.
+bool onOneVolume(const std::string& a, const std::string& b) {
+    auto rootA = fs().volumePath(a);
+    auto rootB = fs().volumePath(b);
+    if (!rootA || !rootB) return true;
+    auto nameA = fs().volumeIdentity(*rootA);
+    auto nameB = fs().volumeIdentity(*rootB);
+    if (nameA && nameB) return equalFoldUTF8(*nameA, *nameB);
+    return pathEqual(*rootA, *rootB);
+}
+
 Result<FreeSpace> freeSpaceOf(const std::string& exeDir, const std::string& targetFolder) {
     FreeSpace free;
     auto backup = freeSpaceBytes(exeDir);
@@ -47,10 +62,7 @@ Result<FreeSpace> freeSpaceOf(const std::string& exeDir, const std::string& targ
     if (!target) return wrapError("cannot check target volume free space", target.error());
     free.backup = *backup;
     free.target = *target;
-    // Volumes that cannot be told apart are taken as one: the estimate errs on the safe side.
-    auto backupVolume = fs().volumePath(exeDir);
-    auto targetVolume = fs().volumePath(targetFolder);
-    free.shared = !backupVolume || !targetVolume || pathEqual(*backupVolume, *targetVolume);
+    free.shared = onOneVolume(exeDir, targetFolder);
     return free;
 }
 
@@ -64,11 +76,16 @@ uint64_t targetVolumeFree(const FreeSpace& free) {
     return free.shared ? std::min(free.backup, free.target) : free.target;
 }
 
-// The nearest folder at or above `folder` that exists.
+// The nearest folder at or above `folder` that exists. A file found there stands where a folder
+// of the operation must be made.
 Result<std::string> nearestExistingFolder(const std::string& folder) {
     std::string current = folder;
     for (;;) {
         auto st = fs().stat(current);
+        if (st && st->type != FileType::Directory) {
+            return Error("file destination parent is not a folder: " + current)
+                .withKind(ErrorKind::FileInPlaceOfFolder);
+        }
         if (st) return current;
         if (!isNotExist(st.error())) return st.error();
         std::string parent = parentPath(current);
@@ -84,32 +101,6 @@ Status probeFolder(const std::string& folder, std::string_view refusal, const Er
     const uint32_t code = probed.error().systemCode();
     if (code != kErrorAccessDenied && code != kErrorWriteProtect) return probed;
     return Error::withCause(std::string(refusal) + folder, identity);
-}
-
-// Makes `folder` and its missing parents, outermost first, adding each one made to `made`. The
-// existing part is checked for links first: folders made through one would land where it
-// points.
-Status makeMissingFolders(const std::string& folder, MadeFolders* made) {
-    std::vector<std::string> missing;
-    for (std::string current = folder;;) {
-        auto st = fs().stat(current);
-        if (st) break;
-        if (!isNotExist(st.error())) return st.error();
-        missing.push_back(current);
-        std::string parent = parentPath(current);
-        if (parent == current) break;
-        current = std::move(parent);
-    }
-    if (missing.empty()) return okStatus();
-    if (Status st = validatePathNoReparse(folder); !st) return st;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        Status st = fs().createDirectory(*it);
-        // A folder that appeared meanwhile was made by another program: it is not ours.
-        if (!st && st.error().systemCode() == kErrorAlreadyExists) continue;
-        if (!st) return st;
-        if (made != nullptr) made->push_back(*it);
-    }
-    return okStatus();
 }
 
 }  // namespace
@@ -174,6 +165,43 @@ Status removeFileIfPresent(const std::string& path) {
     return okStatus();
 }
 
+Status makeMissingFolders(const std::string& folder, MadeFolders* made) {
+    std::vector<std::string> missing;
+    for (std::string current = folder;;) {
+        auto st = fs().stat(current);
+        if (st) break;
+        if (!isNotExist(st.error())) return st.error();
+        missing.push_back(current);
+        std::string parent = parentPath(current);
+        if (parent == current) break;
+        current = std::move(parent);
+    }
+    if (missing.empty()) return okStatus();
+    if (Status st = validatePathNoReparse(folder); !st) return st;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        Status st = fs().createDirectory(*it);
+        // A folder that appeared meanwhile was made by another program: it is not ours.
+        if (!st && st.error().systemCode() == kErrorAlreadyExists) continue;
+        if (!st) return st;
+        if (made != nullptr) made->push_back(*it);
+    }
+    return okStatus();
+}
+
+Status validateDestinationNotLink(const std::string& path) {
+    // The path itself, not followed: a link whose target is gone is there all the same.
+    auto st = fs().lstat(path);
+    if (!st) {
+        if (isNotExist(st.error())) return okStatus();
+        return st.error();
+    }
+    if (st->type == FileType::Symlink) {
+        return Error("reparse/junction path is not allowed: " + path)
+            .withKind(ErrorKind::ThroughLink);
+    }
+    return okStatus();
+}
+
 Status validateDestinationWritable(const std::string& path) {
     auto st = fs().stat(path);
     if (!st) {
@@ -206,6 +234,7 @@ Status ValidatePlanTargetSafety(const InstallPlan& plan) {
     for (const PlannedWrite& w : plan.Writes) {
         auto dest = targetDestination(t, w.Scope, w.RelPath);
         if (!dest) return dest.error();
+        if (Status ok = validateDestinationNotLink(*dest); !ok) return ok;
         auto st = fs().stat(*dest);
         if (st && st->type == FileType::Directory) {
             return Error("file destination is a directory: " + *dest);
@@ -218,6 +247,7 @@ Status ValidatePlanTargetSafety(const InstallPlan& plan) {
     for (const PlannedDelete& d : plan.Deletes) {
         auto dest = targetDestination(t, d.Scope, d.RelPath);
         if (!dest) return dest.error();
+        if (Status ok = validateDestinationNotLink(*dest); !ok) return ok;
         if (Status ok = validateDestinationWritable(*dest); !ok) return ok;
         if (Status ok = checkAtomicResidue(*dest); !ok) return ok;
         if (Status ok = validateExistingParentNoReparse(parentPath(*dest)); !ok) return ok;

@@ -26,6 +26,10 @@ Status removeFileIfPresent(const std::string& path);
 Status checkResidueBeside(const Target& target, const std::vector<SnapshotEntry>& paths);
 /// Checks the roots and every destination of the plan before anything is written.
 Status ValidatePlanTargetSafety(const InstallPlan& plan);
+/// Refuses a destination that is itself a link, to a file, to a folder or to nothing at all
+/// ("reparse/junction path is not allowed: %s"): writing it would replace the link or act where
+/// it leads, and a backup would hold what it leads to. An absent one passes.
+Status validateDestinationNotLink(const std::string& path);
 /// Refuses an existing destination with the read-only attribute ("target file is read-only:
 /// %s"): deleting it fails, and so does discarding it after a replacement. An absent one passes.
 Status validateDestinationWritable(const std::string& path);
@@ -47,8 +51,12 @@ Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
 Status CheckDiskSpace(const std::string& exeDir, const InstallPlan& plan);
 Status CheckDiskSpaceForRestore(const std::string& exeDir, const Target& target,
                                 const BackupManifest& m);
-/// The folders an apply made, outermost first.
+/// The folders an apply or a restore made, outermost first.
 using MadeFolders = std::vector<std::string>;
+/// Makes `folder` and its missing parents, outermost first, adding each one made to `made`
+/// (when given). The existing part is checked for links first: folders made through one would
+/// land where it points. A folder that appears meanwhile is another program's, not added.
+Status makeMissingFolders(const std::string& folder, MadeFolders* made);
 /// All writes through the atomic writer, then all deletes; stops at the first failure. The
 /// folders it makes on the way (the mod folder of a first install, a new folder for a file)
 /// are added to `made`, also when it fails.

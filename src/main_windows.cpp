@@ -92,6 +92,7 @@ bool sourceValid = false;
 std::shared_ptr<const SourceModel> sourceModel;
 std::vector<BackupInfo> backupItems;  // entry i of the backup list shows backupItems[i]
 bool planQuestionOpen = false;        // the install's plan question is on screen
+SessionEnd sessionEnd;                // whether Windows may be ending the session now
 WorkerThreads workers;
 FocusKeeper focus;  // the control that gets the focus back after an operation or a box
 
@@ -319,8 +320,11 @@ public:
 void onInstallReady(WPARAM wParam) {
     answerPlanQuestion(takePayloadAs<installReadyPayload>(wParam), [](const InstallPlan& plan) {
         PlanQuestionOnScreen onScreen;
-        return messageBox(mainHWND, installSummary(plan), InstallerName,
-                          MB_YESNO | MB_ICONQUESTION) == IDYES;
+        const bool yes = messageBox(mainHWND, installSummary(plan), InstallerName,
+                                    MB_YESNO | MB_ICONQUESTION) == IDYES;
+        // The session's end, let go while the question was up, may end the process in the
+        // middle of the writes: nothing is written then.
+        return yes && sessionEnd.mayStartWriting();
     });
 }
 
@@ -387,6 +391,13 @@ void onRestore() {
     if (messageBox(mainHWND, kRestoreQuestion, InstallerName, MB_YESNO | MB_ICONWARNING) != IDYES) {
         return;
     }
+    // The session's end, let go while the question was up, may end the process in the middle
+    // of the writes.
+    if (!sessionEnd.mayStartWriting()) {
+        addStatus(
+            "[복구 취소] 로그아웃 또는 시스템 종료가 진행 중이라 복구를 시작하지 않았습니다.");
+        return;
+    }
     // Messages were handled while the question was open: another command may have made the
     // window busy or replaced the list. Only the backup the user confirmed is restored.
     const auto now = static_cast<int32_t>(sendMessage(hBackupCombo, CB_GETCURSEL, 0, 0));
@@ -450,7 +461,12 @@ LRESULT routeMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DESTROY: PostQuitMessage(0); return 0;
         case WM_CLOSE: onClose(hwnd); return 0;
         // FALSE keeps the session from ending while an install or a restore may be writing.
-        case WM_QUERYENDSESSION: return workers.mayEndSession(planQuestionOpen) ? TRUE : FALSE;
+        case WM_QUERYENDSESSION: {
+            const bool allowed = workers.mayEndSession(planQuestionOpen);
+            sessionEnd.answered(allowed);
+            return allowed ? TRUE : FALSE;
+        }
+        case WM_ENDSESSION: sessionEnd.ended(wParam != FALSE); return 0;
         case WM_COMMAND:
             if (onCommand(hwnd, LOWORD(wParam))) return 0;
             break;

@@ -251,11 +251,13 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
         for (const BackupManifestEntry& e : manifest.Entries) {
             specs.push_back(SnapshotEntry{e.Scope, e.RelPath, false, 0, {}});
         }
-        // A read-only file could be neither replaced nor put back, and a leftover swap file
-        // would stop the restore half-way; refuse both before anything.
+        // A link at a destination (its backup would hold what it names), a read-only file
+        // (neither replaced nor put back) and a leftover swap file (it would stop the restore
+        // half-way) are refused before anything.
         for (const SnapshotEntry& s : specs) {
             auto dest = targetDestination(*target, s.Scope, s.RelPath);
             if (!dest) return dest.error();
+            if (Status st = validateDestinationNotLink(*dest); !st) return st;
             if (Status st = validateDestinationWritable(*dest); !st) return st;
         }
         if (Status st = checkResidueBeside(*target, specs); !st) return st;
@@ -273,10 +275,11 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
         }
         // As for an install: whatever ends the restore, a thrown exception included, leads to
         // the rollback.
-        Status restored =
-            guarded([&] { return restoreManifestEntries(fresh->Folder, manifest, *target); });
+        MadeFolders made;
+        Status restored = guarded(
+            [&] { return restoreManifestEntries(fresh->Folder, manifest, *target, &made); });
         if (restored) return okStatus();
-        Status rb = guarded([&] { return RollbackFromBackup(before.Folder, *target); });
+        Status rb = guarded([&] { return RollbackFromBackup(before.Folder, *target, made); });
         if (rb) return wrapError("restore failed and was rolled back", restored.error());
         return Error::withCause("restore failed: " + restored.error().message() +
                                     "; BeforeRestore rollback also failed: " + rb.error().message(),

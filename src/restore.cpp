@@ -33,7 +33,8 @@ Result<bool> holdsRecordedContent(const std::string& dest, const BackupManifestE
 
 }  // namespace
 
-Status restoreEntry(const std::string& folder, const BackupManifestEntry& e, const Target& target) {
+Status restoreEntry(const std::string& folder, const BackupManifestEntry& e, const Target& target,
+                    MadeFolders* made) {
     auto dest = targetDestination(target, e.Scope, e.RelPath);
     if (!dest) return dest.error();
     if (!e.Existed) return removeFileIfPresent(*dest);
@@ -52,6 +53,9 @@ Status restoreEntry(const std::string& folder, const BackupManifestEntry& e, con
     if (static_cast<int64_t>(bytes->size()) != e.Size || sha256Bytes(*bytes) != e.SHA256) {
         return Error("backup data changed: " + e.RelPath).withKind(ErrorKind::BackupUnusable);
     }
+    if (made != nullptr) {
+        if (Status st = makeMissingFolders(parentPath(*dest), made); !st) return st;
+    }
     // A file that was empty when it was backed up is made empty again; the install's writer
     // refuses empty data.
     if (bytes->empty()) return atomicWriteEmptyFile(*dest, kRestoredMode);
@@ -59,9 +63,9 @@ Status restoreEntry(const std::string& folder, const BackupManifestEntry& e, con
 }
 
 Status restoreManifestEntries(const std::string& folder, const BackupManifest& m,
-                              const Target& target) {
+                              const Target& target, MadeFolders* made) {
     for (const BackupManifestEntry& e : m.Entries) {
-        if (Status st = restoreEntry(folder, e, target); !st) return st;
+        if (Status st = restoreEntry(folder, e, target, made); !st) return st;
     }
     return okStatus();
 }

@@ -439,6 +439,25 @@ Result<std::string> canonicalPath(std::string_view p) {
     return cleanPath(*full);
 }
 
+std::string withLongNames(const std::string& full, const LongPathNameFn& longName) {
+    constexpr uint32_t kErrorDirectory = 267;  // a file where a folder is expected
+    const size_t volume = volumeName(full).size();
+    // The head of `full` up to `end` is asked; while it does not exist, the head is one element
+    // shorter. The volume root itself has no other name.
+    for (size_t end = full.size(); end > volume;) {
+        auto longHead = longName(full.substr(0, end));
+        if (longHead) return *longHead + full.substr(end);
+        const uint32_t code = longHead.error().systemCode();
+        if (code != kErrorFileNotFound && code != kErrorPathNotFound && code != kErrorDirectory) {
+            return full;
+        }
+        const size_t separator = full.find_last_of("\\/", end - 1);
+        if (separator == std::string::npos || separator <= volume) return full;
+        end = separator;
+    }
+    return full;
+}
+
 Result<std::string> safeJoin(std::string_view root, std::string_view rel) {
     auto normalized = normalizeRel(rel);
     if (!normalized) return normalized.error();
@@ -468,12 +487,17 @@ bool pathIsWithin(std::string_view child, std::string_view parent) {
     return !escapesRoot(*rel);
 }
 
-Status validatePathRootSafe(std::string_view path) {
+Status validateNotDevicePath(std::string_view path) {
     // The text as given: Windows opens "\??\C:\x" as the NT path it is, while its full-path
     // service takes it for a folder "??" on the current drive.
     if (isDevicePath(path) && ordinaryPath(path) == path) {
         return Error("device path is not allowed: " + std::string(path));
     }
+    return okStatus();
+}
+
+Status validatePathRootSafe(std::string_view path) {
+    if (Status st = validateNotDevicePath(path); !st) return st;
     auto abs = canonicalPath(path);
     if (!abs) return abs.error();
     // A device name such as NUL comes back as "\\.\NUL".

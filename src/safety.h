@@ -5,6 +5,7 @@
 // on the way to a path are refused.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,14 +67,23 @@ Result<std::string> safeJoin(std::string_view root, std::string_view rel);
 /// system's full path (GetFullPathNameW; on Windows short 8.3 names of the existing part become
 /// long ones). Case and links left alone.
 Result<std::string> canonicalPath(std::string_view p);
+/// The long form (GetLongPathNameW) of an existing absolute path; the system's code on failure.
+using LongPathNameFn = std::function<Result<std::string>(const std::string& path)>;
+/// `full`, an absolute path as the full-path service gives it, with the short 8.3 names of its
+/// existing part made long by `longName`. Every path is asked: not every file system puts a '~'
+/// in a short name. A tail that does not exist yet is kept as written, its existing head made
+/// long; when the system cannot tell for another reason (access denied), `full` stays as it is.
+std::string withLongNames(const std::string& full, const LongPathNameFn& longName);
 /// Equal after cleaning (an extended drive or network path in its ordinary form), under Unicode
 /// simple case folding.
 bool pathEqual(std::string_view a, std::string_view b);
 /// Whether `child` is `parent` itself or lies below it.
 bool pathIsWithin(std::string_view child, std::string_view parent);
 /// Refuses a device path other than an extended drive or network path ("device path is not
-/// allowed: %s", the path as given), and then, made canonical, a device path, a volume root and
-/// the Windows folder directly under a volume root.
+/// allowed: %s", the path as given), without asking the system anything.
+Status validateNotDevicePath(std::string_view path);
+/// validateNotDevicePath, and then, made canonical, a device path, a volume root and the Windows
+/// folder directly under a volume root.
 Status validatePathRootSafe(std::string_view path);
 /// Refuses a path of which an existing element is a link (reparseTagIsLink), or a reparse point
 /// whose tag cannot be read.

@@ -1,5 +1,6 @@
 #include "safety_windows.h"
 
+#include "safety.h"
 #include "text_windows.h"
 #include "win.h"
 
@@ -20,33 +21,6 @@ GetFileAttributesWProc procGetFileAttributesW() {
     return proc;
 }
 
-// `full` (an absolute path) with the short 8.3 names of its existing part made long, so that a
-// folder has one name however it was typed. Windows makes a short name only for a name that is
-// not 8.3 itself, and puts a '~' in it: only the elements up to the last one holding a '~' can
-// change, and a path without one is given back without asking the system. A tail that does not
-// exist yet is kept as written. When the system cannot tell for another reason (access denied),
-// the path stays as it was: its files are then out of reach to the installer anyway.
-std::wstring withLongNames(const std::wstring& full) {
-    const size_t tilde = full.rfind(L'~');
-    if (tilde == std::wstring::npos) return full;
-    size_t end = full.find_first_of(L"\\/", tilde);
-    if (end == std::wstring::npos) end = full.size();
-    for (;;) {
-        auto longHead = longPathName(full.substr(0, end));
-        if (longHead) return *longHead + full.substr(end);
-        const uint32_t code = longHead.error().systemCode();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND &&
-            code != ERROR_DIRECTORY) {
-            return full;
-        }
-        // The last element does not exist: try the folder above it.
-        const size_t separator = full.find_last_of(L"\\/", end - 1);
-        if (separator == std::wstring::npos) return full;
-        end = separator;
-        if (full.rfind(L'~', end) == std::wstring::npos) return full;
-    }
-}
-
 }  // namespace
 
 Result<std::string> windowsFullPath(const std::string& path) {
@@ -55,7 +29,13 @@ Result<std::string> windowsFullPath(const std::string& path) {
     if (wide->empty()) return Error("GetFullPathName: empty path", ERROR_INVALID_NAME);
     auto full = fullPathName(*wide);
     if (!full) return systemError("GetFullPathName " + path, full.error().systemCode());
-    return narrow(withLongNames(*full));
+    return withLongNames(narrow(*full), [](const std::string& existing) -> Result<std::string> {
+        auto wide = widenPathText(existing);
+        if (!wide) return wide.error();
+        auto longName = longPathName(*wide);
+        if (!longName) return longName.error();
+        return narrow(*longName);
+    });
 }
 
 Result<uint32_t> windowsFileAttributes(const std::string& path) {

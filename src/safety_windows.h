@@ -13,8 +13,7 @@ inline constexpr uint32_t fileAttributeReparsePoint = 0x400;
 inline constexpr uint32_t invalidFileAttributes = 0xFFFFFFFF;
 
 /// GetFullPathNameW of `path`, then the short 8.3 names of its existing part made long
-/// (GetLongPathNameW, asked only when an element holds a '~'); the error carries the system's
-/// code.
+/// (GetLongPathNameW, withLongNames); the error carries the system's code.
 Result<std::string> windowsFullPath(const std::string& path);
 /// GetFileAttributesW of `path`, bound by name from kernel32 on first use; on failure the
 /// error's text is the system's own words for the code.

@@ -55,6 +55,27 @@ private:
     std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
 
+/// The end of the session (log off, shut down) as the window answered it. Once the window has
+/// let it go (WM_QUERYENDSESSION answered TRUE), Windows may end the process at any moment, until
+/// a WM_ENDSESSION with FALSE says that the end was called off. Meanwhile nothing may start
+/// writing: the answer yes to a question that would start it counts as no.
+class SessionEnd {
+public:
+    /// WM_QUERYENDSESSION was answered: `allowed` when the session may end.
+    void answered(bool allowed) {
+        if (allowed) ending_ = true;
+    }
+    /// WM_ENDSESSION: `ending` false when the end was called off.
+    void ended(bool ending) {
+        if (!ending) ending_ = false;
+    }
+    /// Whether an operation may start writing now.
+    bool mayStartWriting() const { return !ending_; }
+
+private:
+    bool ending_ = false;
+};
+
 /// The window's side of the install's plan question: asks `ask` (the box) about the plan of
 /// `request` and puts the answer into its reply queue. Whatever ends the asking, an exception
 /// included, the waiting worker gets an answer: none counts as no, so the worker ends the

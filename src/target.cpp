@@ -184,16 +184,17 @@ Result<Target> resolveModFolder(const std::string& selection) {
 Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
     std::string_view trimmed = trimSpace(selected);
     if (trimmed.empty()) return Error("대상 폴더를 선택하세요");
+    // The text as typed, before anything asks the system about it: making a device path
+    // ("\\?\GLOBALROOT\Device\...") canonical would already look it up, and its canonical
+    // form would hide what it is.
+    auto unsafe = [](const Error& e) {
+        return wrapError("unsafe selected path", e).withKind(ErrorKind::TargetFolderUnsafe);
+    };
+    if (Status st = validateNotDevicePath(trimmed); !st) return unsafe(st.error());
     auto canonical = canonicalPath(trimmed);
     if (!canonical) return canonical.error();
     const std::string& selection = *canonical;
-
-    // The text as typed: a device path must be refused before its canonical form hides it.
-    Status rootSafe = validatePathRootSafe(trimmed);
-    if (!rootSafe) {
-        return wrapError("unsafe selected path", rootSafe.error())
-            .withKind(ErrorKind::TargetFolderUnsafe);
-    }
+    if (Status st = validatePathRootSafe(trimmed); !st) return unsafe(st.error());
     auto selectionIsFolder = isFolder(selection);
     if (!selectionIsFolder) return selectionIsFolder.error();
     if (!*selectionIsFolder) {

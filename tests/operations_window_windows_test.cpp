@@ -337,8 +337,11 @@ TEST_F(InstallAndRestore, OnlyAnInstallOrARestoreThatMayWriteHoldsTheSession) {
     const std::string unit = data + "\\" + kUrn;
     WindowDriver w = start();
     ASSERT_NE(w.main(), nullptr);
+    // A log-off that another program then calls off: Windows asks, and tells the end is off.
     auto endSession = [&] {
-        return SendMessageW(w.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        const LRESULT allowed = SendMessageW(w.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        SendMessageW(w.main(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+        return allowed;
     };
     using Clock = std::chrono::steady_clock;
     // The answer while the held worker runs; nothing when the test itself was held up so long
@@ -424,6 +427,73 @@ TEST_F(InstallAndRestore, OnlyAnInstallOrARestoreThatMayWriteHoldsTheSession) {
         ASSERT_TRUE(w.waitIdle());
         EXPECT_EQ(endSession(), TRUE);
     }
+}
+
+// Once the window has let the session end go, Windows may end the process at any moment: a yes
+// to the plan question, or to the restore's question, then starts nothing, until Windows says
+// that the end was called off (WM_ENDSESSION with FALSE). Message by message, as Windows sends
+// them.
+TEST_F(InstallAndRestore, AYesWhileTheSessionEndsWritesNothing) {
+    const std::string mod = temp_ / "게임 모드\MyMod";
+    makeMod(mod);
+    const std::string data = dataRootOf(mod);
+    WindowDriver w = startChecked();
+    ASSERT_NE(w.main(), nullptr);
+    w.setText(idTargetEdit, mod);
+    auto queryEnd = [&] {
+        return SendMessageW(w.main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    };
+    auto endCalledOff = [&] { SendMessageW(w.main(), WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF); };
+    const Listing before = treeListing(mod);
+
+    size_t seen = w.statusLines().size();
+    ASSERT_TRUE(w.click(idInstall));
+    HWND question = expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 6, 0));
+    EXPECT_EQ(queryEnd(), TRUE);
+    answer(question, IDYES);
+    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kInstallStart, kCancelled}));
+    ASSERT_TRUE(w.waitIdle());
+    EXPECT_FALSE(findMessageBox(w.processId()));
+    EXPECT_EQ(treeListing(mod), before);
+    EXPECT_TRUE(backups().empty());
+
+    // Still ending: the next question's yes writes nothing either.
+    seen = w.statusLines().size();
+    ASSERT_TRUE(w.click(idInstall));
+    answer(expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 6, 0)), IDYES);
+    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kInstallStart, kCancelled}));
+    ASSERT_TRUE(w.waitIdle());
+    EXPECT_TRUE(backups().empty());
+
+    // Called off: the yes counts again.
+    endCalledOff();
+    ASSERT_TRUE(w.click(idInstall));
+    question = expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 6, 0));
+    EXPECT_EQ(queryEnd(), TRUE);
+    endCalledOff();
+    answer(question, IDYES);
+    answer(expectBox(w, InstallerName, kInstallDone), IDOK);
+    ASSERT_TRUE(w.waitIdle());
+    ASSERT_EQ(backups().size(), 1u);
+    const Listing installed = treeListing(mod);
+
+    // The restore's question likewise.
+    seen = w.statusLines().size();
+    ASSERT_TRUE(w.click(idBackupRefresh));
+    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 1개"}));
+    ASSERT_TRUE(w.waitIdle());
+    seen += 2;
+    ASSERT_TRUE(w.click(idRestore));
+    question = expectBox(w, InstallerName, kRestoreQuestion);
+    EXPECT_EQ(queryEnd(), TRUE);
+    answer(question, IDYES);
+    EXPECT_EQ(
+        linesFrom(w, seen, 1),
+        Lines{"[복구 취소] 로그아웃 또는 시스템 종료가 진행 중이라 복구를 시작하지 않았습니다."});
+    ASSERT_TRUE(w.waitIdle());
+    EXPECT_EQ(treeListing(mod), installed);
+    EXPECT_EQ(backups().size(), 1u);
+    endCalledOff();
 }
 
 // A restore starts only for the backup the user confirmed: a list replaced while the question

@@ -763,6 +763,54 @@ TEST_F(Restore, TargetChangedWhileItsBackupIsMadeIsNotRestoredOver) {
     EXPECT_EQ(log["Backup folder"], outcome.BeforeRestore);
 }
 
+// A symbolic link at a file an install or a restore writes, to a file or to nothing, is refused
+// before the backup, as Windows reports such a link. (Wine shows a link to a file as that file
+// and a dangling one as nothing, so the seam reports it here.)
+TEST_F(Restore, LinkAtADestinationIsRefusedBeforeTheBackup) {
+    BackupInfo backup = installed();
+    const std::string unit = dataRoot_ + "\\" + std::string(kUrnRel);
+    const std::string red2 = dataRoot_ + "\\hd\\vfx\\colorlight\\red2.texture";
+    struct Case {
+        const char* name;
+        std::string link;
+        bool restore;
+    };
+    const Case kCases[] = {
+        {"install: the unit, a link to a file", unit, false},
+        {"install: an asset, a dangling link", red2, false},
+        {"restore: the unit, a link to a file", unit, true},
+        {"restore: an asset, a dangling link", red2, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeFile(unit, readVanilla());  // the install has the unit to write
+        DeleteFileW(widen(red2).c_str());
+        const auto before = target();
+        const auto storeBefore = treeListing(store());
+        test::FaultyFileSystem faulty;
+        faulty.reportFileLink(c.link);
+        Status outcome;
+        std::string log;
+        {
+            ScopedFileSystem scoped(faulty);
+            if (c.restore) {
+                restoreDonePayload restored = runRestore(exeDir_, backup, modRoot_, lock_.fn());
+                outcome = restored.Err;
+                log = restored.LogPath;
+            } else {
+                installDonePayload done = install(request(), answer(true));
+                outcome = done.Err;
+                log = done.LogPath;
+            }
+        }
+        ASSERT_ERR_TEXT(outcome, "reparse/junction path is not allowed: " + c.link);
+        EXPECT_TRUE(outcome.error().hasKind(ErrorKind::ThroughLink));
+        EXPECT_EQ(target(), before);
+        EXPECT_EQ(treeListing(store()), storeBefore);
+        EXPECT_EQ(logFields(log)["Backup folder"], "");
+    }
+}
+
 // Refusals before anything is backed up: the store gains no folder, the target is unchanged,
 // and a "Restore" log without a backup folder is left.
 TEST_F(Restore, RefusalsBeforeTheBackup) {

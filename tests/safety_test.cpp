@@ -515,6 +515,55 @@ TEST(CanonicalPath, TakesExtendedDrivesAndSharesInTheirOrdinaryForm) {
     EXPECT_TRUE(pathIsWithin("\\\\?\\C:\\mods\\X\\a", "c:\\MODS\\x"));
 }
 
+// Short 8.3 names of the existing part become long, whether or not they hold a '~' (a file
+// system may make short names without one); a tail that does not exist yet stays as written.
+TEST(WithLongNames, AsksForEveryExistingHead) {
+    // What GetLongPathNameW answers: the existing paths and their long forms; others are
+    // missing (2), below a missing folder (3), below a file (267) or denied (5).
+    const std::map<std::string, std::string> kLong = {
+        {"C:\\", "C:\\"},
+        {"C:\\PROGRA~1", "C:\\Program Files"},
+        {"C:\\PROGRA~1\\D2R", "C:\\Program Files\\D2R"},
+        {"C:\\GAMES1", "C:\\Games Folder"},
+        {"C:\\GAMES1\\MODS", "C:\\Games Folder\\mods"},
+        {"C:\\GAMES1\\a.txt", "C:\\Games Folder\\a.txt"},
+        {"\\\\srv\\share\\SHORT1", "\\\\srv\\share\\Shortened Name"},
+    };
+    std::vector<std::string> asked;
+    auto longName = [&](const std::string& path) -> Result<std::string> {
+        asked.push_back(path);
+        if (path.starts_with("C:\\Locked")) return Error("denied", 5);
+        auto it = kLong.find(path);
+        if (it != kLong.end()) return it->second;
+        if (path.starts_with("C:\\GAMES1\\a.txt\\")) return Error("not a folder", 267);
+        return Error("missing", path.find('\\', 3) == std::string::npos ? 2 : 3);
+    };
+    struct Case {
+        const char* full;
+        const char* want;
+    };
+    const Case kCases[] = {
+        {"C:\\PROGRA~1\\D2R", "C:\\Program Files\\D2R"},
+        {"C:\\GAMES1\\MODS", "C:\\Games Folder\\mods"},
+        {"C:\\GAMES1\\MODS\\New\\Deeper", "C:\\Games Folder\\mods\\New\\Deeper"},
+        {"C:\\GAMES1\\a.txt\\x", "C:\\Games Folder\\a.txt\\x"},
+        {"\\\\srv\\share\\SHORT1\\x", "\\\\srv\\share\\Shortened Name\\x"},
+        {"C:\\Missing\\x", "C:\\Missing\\x"},
+        {"C:\\Locked\\GAMES1", "C:\\Locked\\GAMES1"},
+        {"C:\\", "C:\\"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.full);
+        EXPECT_EQ(withLongNames(c.full, longName), c.want);
+    }
+    // The walk up stops at the volume: neither "C:" (the drive's current folder) nor the share
+    // alone is asked.
+    for (const std::string& path : asked) {
+        EXPECT_NE(path, "C:");
+        EXPECT_NE(path, "\\\\srv\\share");
+    }
+}
+
 constexpr uint32_t kFolder = 0x10;
 constexpr uint32_t kLinkedFolder = kFolder | fileAttributeReparsePoint;
 

@@ -65,6 +65,7 @@ public:
     Result<uint32_t> reparseTag(const std::string&) override { fail(); }
     Status probeWrite(const std::string&) override { fail(); }
     Result<std::string> volumePath(const std::string&) override { fail(); }
+    Result<std::string> volumeIdentity(const std::string&) override { fail(); }
 
 private:
     [[noreturn]] static void fail() { throw std::runtime_error("out of memory"); }

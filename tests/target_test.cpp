@@ -94,8 +94,11 @@ TEST_F(TargetOnOneDrive, ALinkAmongThemIsRefusedNamingIt) {
     }
 }
 
+// Refused as typed, before the system is asked anything about the path: making it canonical
+// would already look a device up.
 TEST_F(TargetOnOneDrive, DevicePathsAreUnsafe) {
-    ScopedFileSystem scoped(files_);
+    test::FaultyFileSystem watched(files_);
+    ScopedFileSystem scoped(watched);
     const std::string kCases[] = {
         "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\Users\\u\\OneDrive\\Desktop\\mods\\MyMod",
         "\\\\?\\Volume{0b6d2a1e-0000-0000-0000-100000000000}\\Users\\u\\OneDrive",
@@ -108,6 +111,7 @@ TEST_F(TargetOnOneDrive, DevicePathsAreUnsafe) {
                         "unsafe selected path: device path is not allowed: " + typed);
         EXPECT_ERR_TEXT(ResolveTarget(typed, true),
                         "unsafe selected path: device path is not allowed: " + typed);
+        EXPECT_EQ(watched.callLog(), std::vector<std::string>{});
     }
 }
 

@@ -108,4 +108,8 @@ Result<std::string> TimingFileSystem::volumePath(const std::string& path) {
     return timed(FsOp::VolumePath, [&] { return inner_.volumePath(path); });
 }
 
+Result<std::string> TimingFileSystem::volumeIdentity(const std::string& volumeRoot) {
+    return timed(FsOp::VolumeIdentity, [&] { return inner_.volumeIdentity(volumeRoot); });
+}
+
 }  // namespace trv::bench

@@ -45,6 +45,7 @@ public:
     Result<uint32_t> reparseTag(const std::string& path) override;
     Status probeWrite(const std::string& path) override;
     Result<std::string> volumePath(const std::string& path) override;
+    Result<std::string> volumeIdentity(const std::string& volumeRoot) override;
 
 private:
     template <typename Call>

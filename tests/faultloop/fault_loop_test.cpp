@@ -38,7 +38,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +57,7 @@
 #include "source.h"
 #include "support/faulty_fs.h"
 #include "support/fixed_clock.h"
+#include "support/memory_demo.h"
 #include "support/memory_fs.h"
 #include "target.h"
 #include "test_util.h"
@@ -65,6 +65,7 @@
 namespace trv {
 namespace {
 
+using test::addDemoSource;
 using test::MemoryFileSystem;
 using State = MemoryFileSystem::State;
 using Node = MemoryFileSystem::Node;
@@ -109,20 +110,6 @@ const Node* at(const State& s, const std::string& k) {
 const Node* fileAt(const State& s, const std::string& k) {
     const Node* n = at(s, k);
     return n != nullptr && !n->isFolder() ? n : nullptr;
-}
-
-/// The demo installer source, read from the repository into `memory` under `folder`. The host
-/// paths go through UTF-8 text, as the checkout's path may hold any letters.
-void addDemoSource(MemoryFileSystem& memory, const std::string& folder) {
-    const std::filesystem::path root = test::hostPath(TRV_DEMO_DIR) / "source";
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        std::string rel = test::hostPathText(entry.path().lexically_relative(root));
-        for (char& c : rel) {
-            if (c == '/') c = '\\';
-        }
-        memory.addFile(folder + "\\" + rel, test::readFile(test::hostPathText(entry.path())));
-    }
 }
 
 bool tracing() {

@@ -164,4 +164,9 @@ Result<std::string> KillSwitchFileSystem::volumePath(const std::string& path) {
     return inner_.volumePath(path);
 }
 
+Result<std::string> KillSwitchFileSystem::volumeIdentity(const std::string& volumeRoot) {
+    before(FsOp::VolumeIdentity, volumeRoot);
+    return inner_.volumeIdentity(volumeRoot);
+}
+
 }  // namespace trv::killtest

@@ -27,6 +27,7 @@ const char* errorWord(FsOp op) {
         case FsOp::ReparseTag: return "reparse tag";
         case FsOp::ProbeWrite: return "create";
         case FsOp::VolumePath: return "volume of";
+        case FsOp::VolumeIdentity: return "volume name of";
         case FsOp::Attributes:
         case FsOp::FreeSpace: return "";  // the real errors are the system's words alone
     }
@@ -109,6 +110,10 @@ FaultyFileSystem& FaultyFileSystem::reportAttributes(uint32_t attributes,
     }
     return addRule(
         {FsOp::Attributes, 1, true, std::move(pathContains), Action::Report, attributes});
+}
+
+FaultyFileSystem& FaultyFileSystem::reportFileLink(std::string pathContains) {
+    return addRule({FsOp::Lstat, 1, true, std::move(pathContains), Action::Report, 0});
 }
 
 FaultyFileSystem& FaultyFileSystem::reportFreeSpace(uint64_t bytes, std::string pathContains) {
@@ -301,8 +306,13 @@ Result<FileStatus> FaultyFileSystem::stat(const std::string& path) {
 }
 
 Result<FileStatus> FaultyFileSystem::lstat(const std::string& path) {
-    return pass<Result<FileStatus>>(FsOp::Lstat, path, {},
-                                    [&](const Verdict&) { return inner_.lstat(path); });
+    return pass<Result<FileStatus>>(
+        FsOp::Lstat, path, {}, [&](const Verdict& v) -> Result<FileStatus> {
+            if (!v.report) return inner_.lstat(path);
+            constexpr uint32_t kArchiveReparsePoint = 0x420;
+            constexpr uint32_t kSymlinkTag = 0xA000000C;
+            return FileStatus{FileType::Symlink, 0, kArchiveReparsePoint, kSymlinkTag};
+        });
 }
 
 Status FaultyFileSystem::rename(const std::string& from, const std::string& to) {
@@ -362,6 +372,12 @@ Status FaultyFileSystem::probeWrite(const std::string& path) {
 Result<std::string> FaultyFileSystem::volumePath(const std::string& path) {
     return pass<Result<std::string>>(FsOp::VolumePath, path, {},
                                      [&](const Verdict&) { return inner_.volumePath(path); });
+}
+
+Result<std::string> FaultyFileSystem::volumeIdentity(const std::string& volumeRoot) {
+    return pass<Result<std::string>>(FsOp::VolumeIdentity, volumeRoot, {}, [&](const Verdict&) {
+        return inner_.volumeIdentity(volumeRoot);
+    });
 }
 
 }  // namespace trv::test

@@ -60,6 +60,10 @@ public:
     /// Every attributes() call for a matching path reports `attributes` without asking; with the
     /// reparse-point bit (0x400), reparseTag() reports a junction's tag for it too.
     FaultyFileSystem& reportAttributes(uint32_t attributes, std::string pathContains = {});
+    /// Every lstat() call for a matching path reports a symbolic link to a file without asking,
+    /// as Windows reports one (Wine shows such a link as the file it names, or, dangling, as
+    /// nothing). Whether it names a file is the real file system's: the one at the path, if any.
+    FaultyFileSystem& reportFileLink(std::string pathContains);
     /// Every freeSpace() call for a matching path reports `bytes` without asking.
     FaultyFileSystem& reportFreeSpace(uint64_t bytes, std::string pathContains = {});
 
@@ -91,6 +95,7 @@ public:
     Result<uint32_t> reparseTag(const std::string& path) override;
     Status probeWrite(const std::string& path) override;
     Result<std::string> volumePath(const std::string& path) override;
+    Result<std::string> volumeIdentity(const std::string& volumeRoot) override;
 
 private:
     enum class Action { Fail, Corrupt, Report, Throw, FailAfterEffect, Hook };

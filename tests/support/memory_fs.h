@@ -70,6 +70,7 @@ public:
         uint32_t reparseTag = 0;           // with kAttributeReparsePoint
         uint64_t id = 0;                   // the file's identity, which its handles refer to
         bool deletePending = false;
+        bool dangling = false;  // a link whose target is gone: only lstat, attributes see it
 
         bool isFolder() const { return (attributes & kAttributeDirectory) != 0; }
         const std::string& bytes() const { return content->bytes; }
@@ -83,6 +84,12 @@ public:
     std::string currentFolder = "C:\\cwd";
     /// What freeSpace answers.
     uint64_t freeBytes = uint64_t{1} << 40;
+    /// Folders at which a volume is mounted (full path -> the volume's name): volumePath of a
+    /// path inside gives the folder. Every drive is a volume of its own ("\\?\Volume{c}\" for
+    /// C:\) unless `driveIdentities` (by the drive root's key, "c:\") names another, as for a
+    /// drive made with subst; a network share has no volume name.
+    std::map<std::string, std::string> mountedFolders;
+    std::map<std::string, std::string> driveIdentities;
     /// The bytes that writes may still store; a write of more fails with kErrorDiskFull.
     std::optional<uint64_t> writeBudget;
     /// Bytes stored by writes so far.
@@ -129,6 +136,16 @@ public:
         if (find(parent) == nullptr) addFolder(parent);
         Node& n = put(full, attributes, std::make_shared<Content>(Content{std::move(data), false}));
         if (attributes & kAttributeReparsePoint) n.reparseTag = reparseTag;
+    }
+    /// A symbolic link to a file, as Windows shows one: lstat gives a link, stat and opens what it
+    /// names (`target`'s content, as it is now), or with no `target` nothing: a dangling link,
+    /// which stat and opens do not find although its name is taken.
+    void addFileLink(const std::string& path, std::optional<std::string> target) {
+        constexpr uint32_t kAttributeArchive = 0x20;
+        constexpr uint32_t kReparseTagSymlink = 0xA000000C;
+        addFile(path, target ? *fileData(*target) : std::string(),
+                kAttributeArchive | kAttributeReparsePoint, kReparseTagSymlink);
+        nodes_.at(key(resolve(path))).dangling = !target;
     }
     /// The content of the file at `path`, to change in place; nullptr when there is none.
     std::string* fileData(const std::string& path) {
@@ -208,7 +225,7 @@ public:
     }
     Result<FileHandleId> openRead(const std::string& path) override {
         tick();
-        auto node = lookupLive("open", path);
+        auto node = lookupFollowed("open", path);
         if (!node) return node.error();
         const Node& n = **node;
         if (n.isFolder()) return accessDenied("open", path);
@@ -296,7 +313,7 @@ public:
     }
     Result<FileStatus> stat(const std::string& path) override {
         tick();
-        auto node = lookupLive("stat", path);
+        auto node = lookupFollowed("stat", path);
         if (!node) return node.error();
         return status(**node, false);
     }
@@ -438,7 +455,32 @@ public:
     Result<std::string> volumePath(const std::string& path) override {
         tick();
         if (path.empty()) return Error("volume of an empty path", 123);
-        return volumeName(resolve(path)) + "\\";
+        const std::string full = resolve(path);
+        // The deepest mounted folder that holds the path, else its drive or share.
+        std::string root;
+        for (const auto& [mount, identity] : mountedFolders) {
+            const std::string k = key(mount);
+            const std::string pathKey = key(full);
+            if ((pathKey == k || pathKey.starts_with(k + "\\")) && mount.size() > root.size()) {
+                root = mount;
+            }
+        }
+        return (root.empty() ? volumeName(full) : root) + "\\";
+    }
+    Result<std::string> volumeIdentity(const std::string& volumeRoot) override {
+        tick();
+        const std::string root = cleanPath(volumeRoot);
+        for (const auto& [mount, identity] : mountedFolders) {
+            if (key(mount) == key(root)) return identity;
+        }
+        if (auto it = driveIdentities.find(key(root)); it != driveIdentities.end()) {
+            return it->second;
+        }
+        // A drive is a volume of its own; a network share has no volume name.
+        if (root.size() == 3 && root[1] == ':')
+            return "\\\\?\\Volume{" + key(root.substr(0, 1)) + "}\\";
+        return Error("volume name of " + volumeRoot + ": not a volume",
+                     1);  // ERROR_INVALID_FUNCTION
     }
 
 private:
@@ -510,6 +552,16 @@ private:
         auto node = lookup(op, path);
         if (node && (*node)->deletePending) {
             return Error(std::string(op) + " " + path + ": delete pending", kErrorAccessDenied);
+        }
+        return node;
+    }
+
+    /// As lookupLive, following a link: a dangling one names nothing.
+    Result<const Node*> lookupFollowed(const char* op, const std::string& path) const {
+        auto node = lookupLive(op, path);
+        if (node && (*node)->dangling) {
+            return Error(std::string(op) + " " + path + ": link target not found",
+                         kErrorFileNotFound);
         }
         return node;
     }

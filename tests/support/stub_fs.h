@@ -36,6 +36,7 @@ public:
     Result<uint32_t> reparseTag(const std::string&) override { return unused(); }
     Status probeWrite(const std::string&) override { return unused(); }
     Result<std::string> volumePath(const std::string&) override { return unused(); }
+    Result<std::string> volumeIdentity(const std::string&) override { return unused(); }
 
 private:
     Error unused() const { return Error(unusedText_); }
