@@ -160,17 +160,22 @@ Status swapIn(const std::string& dest, const std::string& tmp, const std::string
     const std::string hash = sha256Bytes(data);
     auto tmpOk = fileMatches(tmp, data.size(), hash);
     if (!tmpOk) return tmpOk.error();
-    if (!*tmpOk) return Error("tmp verification failed: " + dest);
+    if (!*tmpOk) {
+        return Error("tmp verification failed: " + dest).withKind(ErrorKind::VerificationFailed);
+    }
 
     // The destination itself, not where a link there leads: a link is refused, not replaced
     // (moving it aside and removing it would drop the link and leave the file it names).
     auto destStatus = lstatRetrying(dest);
     if (destStatus) {
         if (destStatus->type == FileType::Symlink) {
-            return Error("reparse/junction path is not allowed: " + dest);
+            return Error("reparse/junction path is not allowed: " + dest)
+                .withKind(ErrorKind::ThroughLink)
+                .withKind(ErrorKind::LinkedFile);
         }
         if (destStatus->type == FileType::Directory) {
-            return Error("file destination is a directory: " + dest);
+            return Error("file destination is a directory: " + dest)
+                .withKind(ErrorKind::FolderInPlaceOfFile);
         }
         if (Status st = renameRetrying(dest, old); !st) return st;
         undo.setHadOld();
@@ -184,7 +189,9 @@ Status swapIn(const std::string& dest, const std::string& tmp, const std::string
 
     auto destOk = fileMatches(dest, data.size(), hash);
     if (!destOk) return destOk.error();
-    if (!*destOk) return Error("final verification failed: " + dest);
+    if (!*destOk) {
+        return Error("final verification failed: " + dest).withKind(ErrorKind::VerificationFailed);
+    }
 
     if (destStatus) {
         Status removed = removeFileRetrying(old);
@@ -210,7 +217,8 @@ Status swapIn(const std::string& dest, const std::string& tmp, const std::string
                         ") and rollback could not restore old destination: " + st.error().message(),
                     st.error());
             }
-            return wrapError("old cleanup failed; original destination was restored", e1);
+            return wrapError("old cleanup failed; original destination was restored", e1)
+                .withKind(ErrorKind::OldCopyKept);
         }
     }
     undo.reached(Stage::Done);

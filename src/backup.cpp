@@ -24,6 +24,12 @@
 namespace trv {
 namespace {
 
+// A link on the way to the backup store is a link to the installer's own folder.
+Error installerLink(Error e) {
+    if (!e.hasKind(ErrorKind::ThroughLink)) return e;
+    return std::move(e).withKind(ErrorKind::InstallerThroughLink);
+}
+
 constexpr std::string_view kIncompleteText =
     "Backup is incomplete. Do not restore from this folder.\r\n";
 constexpr std::string_view kCompleteText = "Complete backup. Never delete automatically.\r\n";
@@ -270,7 +276,8 @@ Result<BackupManifestEntry> backUpOne(const std::string& folder, const Target& t
         return st.error();
     }
     if (st->type != FileType::Regular) {
-        return Error("affected target is not a regular file: " + *path);
+        return Error("affected target is not a regular file: " + *path)
+            .withKind(ErrorKind::FolderInPlaceOfFile);
     }
     e.Existed = true;
     auto hashed = sha256File(*path);
@@ -289,7 +296,8 @@ Result<BackupManifestEntry> backUpOne(const std::string& folder, const Target& t
     auto copied = sha256File(*copy);
     if (!copied) return copied.error();
     if (copied->hash != e.SHA256 || copied->bytes != hashed->bytes) {
-        return Error("backup verification failed: " + affected.RelPath);
+        return Error("backup verification failed: " + affected.RelPath)
+            .withKind(ErrorKind::VerificationFailed);
     }
     return e;
 }
@@ -311,7 +319,8 @@ Status fillBackup(const std::string& folder, const Target& target,
     auto written = readWholeFile(manifestPath);
     if (!written) return written.error();
     if (*written != *encoded) {
-        return Error("backup verification failed: " + std::string(ManifestFileName));
+        return Error("backup verification failed: " + std::string(ManifestFileName))
+            .withKind(ErrorKind::VerificationFailed);
     }
     // The markers are not flushed: only whether they are there counts, and their names reach
     // the disk in the order they were made, before the first target file changes.
@@ -325,7 +334,10 @@ Status fillBackup(const std::string& folder, const Target& target,
     // A marker deleted while a scanner holds it keeps its name until the scanner lets go; a
     // power cut meanwhile would leave it, and the backup incomplete, after the target changed.
     auto left = lstatRetrying(incomplete);
-    if (left) return Error("incomplete marker still present: " + incomplete);
+    if (left) {
+        return Error("incomplete marker still present: " + incomplete)
+            .withKind(ErrorKind::BackupNotFinished);
+    }
     if (!isNotExist(left.error())) return left.error();
     return okStatus();
 }
@@ -399,7 +411,7 @@ CreatedBackup CreateBackup(const std::string& exeDir, const Target& target, std:
         return out;
     }
     if (Status st = validatePathNoReparse(store); !st) {
-        out.Err = st;
+        out.Err = installerLink(st.error());
         return out;
     }
     auto name = createFreeFolder(store, formatFileTime(localNow()) + "_" + std::string(kind));
@@ -489,7 +501,7 @@ std::string backupLabel(const std::string& folder, const BackupManifest& m) {
 }
 
 Result<BackupInfo> LoadAndValidateBackup(const std::string& folder, bool verifyHashes) {
-    if (Status st = validatePathNoReparse(folder); !st) return st.error();
+    if (Status st = validatePathNoReparse(folder); !st) return installerLink(st.error());
     if (!fs().stat(joinPath(folder, BackupCompleteMarker))) {
         return Error("complete marker missing");
     }

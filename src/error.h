@@ -14,28 +14,47 @@
 namespace trv {
 
 /// The situations the user can do something about, named where the error is made so that the
-/// window can say what to do (the hints) without reading the error's text.
+/// window can say what to do (the hints) without reading the error's text. One error may be
+/// more than one situation (a link that is also a file of the target).
 enum class ErrorKind : uint8_t {
     None,
     TargetFolderUnsafe,     // a drive's root, the Windows folder or a device chosen as target
     InstallerFolderUnsafe,  // the program itself started from such a folder
-    ThroughLink,            // a path that passes a folder link
+    ThroughLink,            // a path that passes a folder link, or is a link itself
+    InstallerThroughLink,   // the installer's own folder or its backup store reached by a link
+    LinkedFile,             // a file of the target that is a link to another place
     NotAModFolder,          // a folder that is neither a mod folder, its .mpq nor its data
     SeveralMpqFolders,      // a mod folder holding more than one .mpq folder
     FirstInstallExists,     // a first install into a folder that has the new mod folder already
+    NoTarget,               // no target folder typed
     ReadOnlyFile,           // a target file with the read-only attribute
     SwapLeftover,           // a swap file left by an interrupted install
-    BackupUnusable,         // a backup that is damaged, unfinished, or not of this target
+    BackupUnusable,         // a backup that is damaged, unfinished, or not of this installer
+    BackupOfOtherFolder,    // a backup made for another mod folder than the target
     TargetBusy,             // another operation holds the target's lock
     InstallerRunning,       // another copy of the installer is running
     NoSpace,                // too little free space for the backup or the writes
     SourceChanged,          // the installer's source changed after the check
     SourceMissing,          // a file or folder of the installer's source is not there
+    SourceDamaged,          // a file of the installer's source is there but not as released
+    SourceTargetOverlap,    // the target and the installer's folder overlap
     TargetNotWritable,      // the user may not write the target's folder
     BackupNotWritable,      // the user may not write the backup store
+    WriteProtected,         // the medium is write-protected (a locked SD card)
     RollbackFailed,         // a failed write whose undoing failed too
+    RolledBack,             // a failed write that was undone: the target is as it was
     FileInPlaceOfFolder,    // a file where the operation must make or use a folder
+    FolderInPlaceOfFile,    // a folder where the operation must write a file
+    TargetUnitInvalid,      // the target's urn unit is not valid JSON or not a unit
+    TargetChanged,          // another program changed the target during the operation
+    BackupNotFinished,      // the backup's incomplete marker could not be taken away
+    VerificationFailed,     // a file read back held other bytes than were written
+    OldCopyKept,            // the previous content could not be removed after a replacement
+    PlanNotShown,           // the install's plan could not be put on screen
+    PickerFailed,           // the folder picker failed
+    WindowFailed,           // the window could not be made (COM, class, window)
 };
+static_assert(static_cast<unsigned>(ErrorKind::WindowFailed) < 64, "a bit for each kind");
 
 class [[nodiscard]] Error {
 public:
@@ -57,14 +76,14 @@ public:
         return e;
     }
 
-    /// This error, marked as reporting the situation `kind`.
+    /// This error, marked as reporting the situation `kind` too.
     Error withKind(ErrorKind kind) const& {
         Error e = *this;
-        e.kind_ = kind;
+        e.kinds_ |= bit(kind);
         return e;
     }
     Error withKind(ErrorKind kind) && {
-        kind_ = kind;
+        kinds_ |= bit(kind);
         return std::move(*this);
     }
 
@@ -83,11 +102,10 @@ public:
         return false;
     }
 
-    /// True when this error or any error it wraps was marked with `kind`.
+    /// True when this error or any error it wraps was marked with `kind` (never for None).
     bool hasKind(ErrorKind kind) const {
-        if (kind == ErrorKind::None) return false;
         for (const Error* e = this; e != nullptr; e = e->cause()) {
-            if (e->kind_ == kind) return true;
+            if ((e->kinds_ & bit(kind)) != 0) return true;
         }
         return false;
     }
@@ -102,11 +120,15 @@ public:
     }
 
 private:
+    static constexpr uint64_t bit(ErrorKind kind) {
+        return kind == ErrorKind::None ? 0 : uint64_t{1} << static_cast<unsigned>(kind);
+    }
+
     std::string message_;
     uint32_t systemCode_ = 0;
     std::shared_ptr<const Error> cause_;
     std::shared_ptr<const int> identity_;  // set only on sentinels
-    ErrorKind kind_ = ErrorKind::None;
+    uint64_t kinds_ = 0;                   // a bit for each ErrorKind it was marked with
 };
 
 /// "context: cause", keeping `cause` matchable.

@@ -1,8 +1,10 @@
 #pragma once
-// What the player can do about an error: one line in Korean under the error's own text, found
-// from what the error is (its kind, its Windows code), never from its words.
+// What the player can do about a failure: Korean lines under the error's own text, found from
+// what the error is (its kinds, its Windows code), never from its words, and fitted to the
+// status list's width.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,27 +20,48 @@ inline constexpr uint32_t kCloudFileErrorCodes[] = {
     387, 388, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398, 404, 426, 434, 475,
 };
 
-/// The Korean line that says what to do about `e`; empty when the program knows nothing to say.
-/// The first row of the table that `e` matches decides: a kind that `e` or an error it wraps
-/// was marked with, or a Windows code that one of them carries.
-std::string_view hintFor(const Error& e);
+/// The command whose failure is shown: the general line says what it left.
+enum class Command { Check, Install, Restore, BackupList, Browse, StartUp };
 
-/// The line of the status list that carries a hint: "  → " and the hint.
-std::string hintLine(std::string_view hint);
+/// What to do about `e`, a failure of `command`, as sentences to show in order. A failure that
+/// was undone starts with the target being as it was. Then the line of the first row of the
+/// table that `e` matches (a kind that `e` or an error it wraps was marked with, or its Windows
+/// code); where none does, the general line: what the failure left and, with `logPath` (the
+/// failure log written), the log's file name to send when asking for help. Never empty.
+std::vector<std::string> hintFor(Command command, const Error& e, std::string_view logPath = {});
+
+/// The line that says how to start the game with the mod in `modRoot` (the mod folder, which
+/// holds `<name>.mpq`): the launch argument "-mod <name>" in Battle.net's game settings.
+std::string launchHint(std::string_view modRoot);
+
+/// The width of a text in the status list's font, in pixels.
+using TextWidth = std::function<int(std::string_view text)>;
+
+/// The status list's lines of a hint: each sentence group (`hint`'s elements) wrapped at spaces
+/// into lines no wider than `width`; the first line begins "  → ", every other with four spaces.
+/// A word too wide for a line alone gets a line of its own.
+std::vector<std::string> hintLines(const std::vector<std::string>& hint, int width,
+                                   const TextWidth& measure);
+
+/// The hint as a box shows it after the error's text and a blank line: one line each.
+std::string hintText(const std::vector<std::string>& hint);
 
 /// A failure as the window shows it.
 struct FailureView {
     /// For the status list: `statusPrefix` and the error's text as the list shows it (one line
-    /// per line of the text), then the hint line when there is a hint.
+    /// per line of the text). The hint's lines follow them, fitted to the list.
     std::vector<std::string> lines;
-    /// For the box: the text, and when there is a hint, a blank line ("\r\n\r\n") and the hint.
+    std::vector<std::string> hint;
+    /// For the box: the error's text, a blank line ("\r\n\r\n") and the hint.
     std::string box;
 };
 
-/// The view of `e` with its own text.
-FailureView failureView(std::string_view statusPrefix, const Error& e);
+/// The view of `e`, a failure of `command` shown under `statusPrefix`, with `logPath` the
+/// failure log written for it ("" for none).
+FailureView failureView(Command command, std::string_view statusPrefix, const Error& e,
+                        std::string_view logPath = {});
 /// The box text of a failure whose words are `text` (the window's own) and whose situation is
 /// told by `e`.
-std::string failureBox(std::string_view text, const Error& e);
+std::string failureBox(Command command, std::string_view text, const Error& e);
 
 }  // namespace trv

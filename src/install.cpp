@@ -94,28 +94,18 @@ Result<std::string> nearestExistingFolder(const std::string& folder) {
     }
 }
 
-// Access denied and a write-protected medium refuse; other errors of the probe are its own.
-Status probeFolder(const std::string& folder, std::string_view refusal, const Error& identity) {
+// Access denied and a write-protected medium refuse, keeping the system's words and code; other
+// errors of the probe are its own.
+Status probeFolder(const std::string& folder, std::string_view refusal, ErrorKind deniedKind) {
     Status probed = fs().probeWrite(folder);
     if (probed) return probed;
     const uint32_t code = probed.error().systemCode();
     if (code != kErrorAccessDenied && code != kErrorWriteProtect) return probed;
-    return Error::withCause(std::string(refusal) + folder, identity);
+    return wrapError(std::string(refusal) + folder, probed.error())
+        .withKind(code == kErrorWriteProtect ? ErrorKind::WriteProtected : deniedKind);
 }
 
 }  // namespace
-
-const Error& errTargetNotWritable() {
-    static const Error refusal =
-        Error::sentinel("target folder is not writable").withKind(ErrorKind::TargetNotWritable);
-    return refusal;
-}
-
-const Error& errBackupNotWritable() {
-    static const Error refusal =
-        Error::sentinel("backup folder is not writable").withKind(ErrorKind::BackupNotWritable);
-    return refusal;
-}
 
 Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
                             const std::vector<SnapshotEntry>& paths) {
@@ -130,8 +120,8 @@ Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
         if (!seen) folders.push_back(std::move(*folder));
     }
     for (const std::string& folder : folders) {
-        if (Status st =
-                probeFolder(folder, "target folder is not writable: ", errTargetNotWritable());
+        if (Status st = probeFolder(
+                folder, "target folder is not writable: ", ErrorKind::TargetNotWritable);
             !st) {
             return st;
         }
@@ -143,7 +133,7 @@ Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
         if (!isNotExist(present.error())) return present.error();
         store = exeDir;
     }
-    return probeFolder(store, "backup folder is not writable: ", errBackupNotWritable());
+    return probeFolder(store, "backup folder is not writable: ", ErrorKind::BackupNotWritable);
 }
 
 Result<std::string> targetDestination(const Target& target, std::string_view scope,
@@ -197,7 +187,8 @@ Status validateDestinationNotLink(const std::string& path) {
     }
     if (st->type == FileType::Symlink) {
         return Error("reparse/junction path is not allowed: " + path)
-            .withKind(ErrorKind::ThroughLink);
+            .withKind(ErrorKind::ThroughLink)
+            .withKind(ErrorKind::LinkedFile);
     }
     return okStatus();
 }
@@ -237,7 +228,8 @@ Status ValidatePlanTargetSafety(const InstallPlan& plan) {
         if (Status ok = validateDestinationNotLink(*dest); !ok) return ok;
         auto st = fs().stat(*dest);
         if (st && st->type == FileType::Directory) {
-            return Error("file destination is a directory: " + *dest);
+            return Error("file destination is a directory: " + *dest)
+                .withKind(ErrorKind::FolderInPlaceOfFile);
         }
         if (!st && !isNotExist(st.error())) return st.error();
         if (Status ok = validateDestinationWritable(*dest); !ok) return ok;
@@ -369,13 +361,16 @@ Status RollbackFromBackup(const std::string& folder, const Target& target,
 }
 
 Status validateBackupTargetMatch(const BackupManifest& m, const Target& target) {
-    if (m.InstallerFamilyID != InstallerFamily) return Error("installer family mismatch");
+    if (m.InstallerFamilyID != InstallerFamily) {
+        return Error("installer family mismatch").withKind(ErrorKind::BackupUnusable);
+    }
     auto backupData = canonicalPath(m.DataRoot);
     if (!backupData) return backupData.error();
     auto targetData = canonicalPath(target.DataRoot);
     if (!targetData) return targetData.error();
     if (!pathEqual(*backupData, *targetData)) {
-        return Error("backup dataRoot does not match selected target");
+        return Error("backup dataRoot does not match selected target")
+            .withKind(ErrorKind::BackupOfOtherFolder);
     }
     if (m.MPQRoot.empty()) return okStatus();
     auto backupMPQ = canonicalPath(m.MPQRoot);
@@ -383,7 +378,8 @@ Status validateBackupTargetMatch(const BackupManifest& m, const Target& target) 
     auto targetMPQ = canonicalPath(target.MPQRoot);
     if (!targetMPQ) return targetMPQ.error();
     if (!pathEqual(*backupMPQ, *targetMPQ)) {
-        return Error("backup mpqRoot does not match selected target");
+        return Error("backup mpqRoot does not match selected target")
+            .withKind(ErrorKind::BackupOfOtherFolder);
     }
     return okStatus();
 }

@@ -35,16 +35,13 @@ Status validateDestinationNotLink(const std::string& path);
 Status validateDestinationWritable(const std::string& path);
 /// Checks the nearest existing folder at or above `path` for reparse points.
 Status validateExistingParentNoReparse(const std::string& path);
-/// The refusals of a folder that the operation would write but may not: the target's, and the
-/// backup store's (or the installer's folder while there is no store). Recognised by identity
-/// (`Error::is`), also through the error an operation returns.
-const Error& errTargetNotWritable();
-const Error& errBackupNotWritable();
 /// Before anything is backed up or written: probes once each folder the operation will write,
 /// that is for each of `paths` the nearest existing folder at or above its parent, then the
 /// backup store in `exeDir` (`exeDir` itself while the store does not exist). Access denied or a
-/// write-protected medium refuses with "target folder is not writable: %s" or "backup folder is
-/// not writable: %s"; any other error of the probe comes back as it is.
+/// write-protected medium refuses with "target folder is not writable: %s: %w" or "backup folder
+/// is not writable: %s: %w" (the folder, the probe's error), marked TargetNotWritable or
+/// BackupNotWritable, or WriteProtected; any other error of the probe comes back as it is. A file
+/// where a folder must be refuses with "file destination parent is not a folder: %s".
 Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
                             const std::vector<SnapshotEntry>& paths);
 /// Free space for the backup (next to the executable) and for the writes (on the target).

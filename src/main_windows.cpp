@@ -16,6 +16,7 @@
 #include "backup.h"
 #include "browse_logic.h"
 #include "constants.h"
+#include "handle_windows.h"
 #include "hints.h"
 #include "models.h"
 #include "operations.h"
@@ -162,12 +163,52 @@ void addStatus(std::string_view s) {
     for (const std::string& line : statusLines(s)) addStatusLine(line);
 }
 
-/// A failure in the status list: its lines (the error under `statusPrefix`, then what to do
-/// about it), and "실패 로그:" with `logPath` when a log was written. Gives the box text.
-std::string showFailureLines(std::string_view statusPrefix, const Error& e,
+/// The width of `text` in the status list's own font, in pixels.
+int statusTextWidth(std::string_view text) {
+    WindowDC dc(hStatus);
+    if (!dc) return 0;
+    const auto font = reinterpret_cast<HFONT>(sendMessage(hStatus, WM_GETFONT, 0, 0));
+    SelectedFont selected(dc.get(), font);
+    const std::wstring wide = widen(text);
+    SIZE size{};
+    if (!GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &size)) {
+        return 0;
+    }
+    return static_cast<int>(size.cx);
+}
+
+/// The width a line of the status list may take: its client area as it is once the vertical
+/// scroll bar shows (the list gains it when it fills up, and narrows), less the list's margin
+/// before and after a line's text.
+int statusLineWidth() {
+    constexpr int kTextMargin = 4;
+    RECT client{};
+    GetClientRect(hStatus, &client);
+    int width = client.right - client.left;
+    SCROLLBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    if (!GetScrollBarInfo(hStatus, OBJID_VSCROLL, &bar) ||
+        (bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) != 0) {
+        width -= GetSystemMetrics(SM_CXVSCROLL);
+    }
+    return width - kTextMargin;
+}
+
+/// What the window adds to the Parts' lines: a hint, wrapped to fit the status list.
+void addHint(const std::vector<std::string>& hint) {
+    for (const std::string& line : hintLines(hint, statusLineWidth(), statusTextWidth)) {
+        addStatusLine(line);
+    }
+}
+
+/// A failure of `command` in the status list: its lines (the error under `statusPrefix`, then
+/// what to do about it), and "실패 로그:" with `logPath` when a log was written. Gives the box
+/// text.
+std::string showFailureLines(Command command, std::string_view statusPrefix, const Error& e,
                              const std::string& logPath = {}) {
-    FailureView view = failureView(statusPrefix, e);
+    FailureView view = failureView(command, statusPrefix, e, logPath);
     for (const std::string& line : view.lines) addStatusLine(line);
+    addHint(view.hint);
     if (!logPath.empty()) addStatus("실패 로그: " + logPath);
     return std::move(view.box);
 }
@@ -195,7 +236,10 @@ void onBrowse(HWND hwnd) {
     const std::string start = chooseBrowseStart(getWindowText(hTargetEdit), d2rRoot);
     auto picked = pickFolder(hwnd, kBrowseTitle, start);
     if (!picked) {
-        messageBox(hwnd, picked.error().message(), InstallerName, MB_ICONERROR);
+        const Error& e = picked.error();
+        messageBox(hwnd,
+                   failureBox(Command::Browse, e.message(), e.withKind(ErrorKind::PickerFailed)),
+                   InstallerName, MB_ICONERROR);
         return;
     }
     if (picked->Chosen) setWindowText(hTargetEdit, picked->Path);
@@ -207,7 +251,8 @@ void showSourceResult(sourceDonePayload result) {
         sourceValid = false;
         sourceModel.reset();
         enableWindow(hInstall, false);
-        const std::string box = showFailureLines("[검사 실패] ", result.Err.error());
+        const std::string box =
+            showFailureLines(Command::Check, "[검사 실패] ", result.Err.error());
         messageBox(mainHWND, box, kCheckFailedCaption, MB_ICONERROR);
         return;
     }
@@ -244,8 +289,8 @@ void onSourceDone(WPARAM wParam) {
 Result<bool> confirmThroughWindow(const InstallPlan& plan) {
     auto reply = std::make_shared<OneValueQueue<bool>>();
     if (!postPayload(wmInstallReady, installReadyPayload{reply, plan})) {
-        return Error(
-            "the install plan could not be shown for confirmation; no files were modified");
+        return Error("the install plan could not be shown for confirmation; no files were modified")
+            .withKind(ErrorKind::PlanNotShown);
     }
     return reply->take();
 }
@@ -261,8 +306,8 @@ void showInstallOutcome(const installDonePayload& outcome) {
         return;
     }
     if (!outcome.Err.ok()) {
-        const std::string box =
-            showFailureLines("[설치 실패] ", outcome.Err.error(), outcome.LogPath);
+        const std::string box = showFailureLines(Command::Install, "[설치 실패] ",
+                                                 outcome.Err.error(), outcome.LogPath);
         messageBox(mainHWND, box, kInstallFailedCaption, MB_ICONERROR);
         return;
     }
@@ -272,7 +317,11 @@ void showInstallOutcome(const installDonePayload& outcome) {
     } else {
         addStatus("[완료] 현재 설정에서 변경할 파일이 없습니다.");
     }
-    messageBox(mainHWND, "설치가 완료되었습니다.", InstallerName, MB_ICONINFORMATION);
+    // How to start the game with the mod, which nothing else tells a player.
+    const std::string launch = launchHint(outcome.ModRoot);
+    addHint({launch});
+    messageBox(mainHWND, "설치가 완료되었습니다.\r\n\r\n" + launch, InstallerName,
+               MB_ICONINFORMATION);
 }
 
 void onInstall() {
@@ -336,7 +385,8 @@ void showBackupList(backupDonePayload result) {
     if (!result.Err.ok()) {
         // No list could be made; the one shown stays as it was.
         setBusy(false);
-        const std::string box = showFailureLines("[백업 실패] ", result.Err.error());
+        const std::string box =
+            showFailureLines(Command::BackupList, "[백업 실패] ", result.Err.error());
         messageBox(mainHWND, box, kBackupListFailedCaption, MB_ICONERROR);
         return;
     }
@@ -366,8 +416,8 @@ void onBackupDone(WPARAM wParam) {
 void showRestoreOutcome(const restoreDonePayload& outcome) {
     setBusy(false);
     if (!outcome.Err.ok()) {
-        const std::string box =
-            showFailureLines("[복구 실패] ", outcome.Err.error(), outcome.LogPath);
+        const std::string box = showFailureLines(Command::Restore, "[복구 실패] ",
+                                                 outcome.Err.error(), outcome.LogPath);
         messageBox(mainHWND, box, kRestoreFailedCaption, MB_ICONERROR);
         return;
     }
@@ -603,7 +653,10 @@ void startupFailure(std::string_view text, UINT icon) {
 int runInstaller() {
     ComApartment com;
     if (Status entered = com.enter(); !entered) {
-        startupFailure(entered.error().message(), MB_ICONERROR);
+        const Error& e = entered.error();
+        startupFailure(
+            failureBox(Command::StartUp, e.message(), e.withKind(ErrorKind::WindowFailed)),
+            MB_ICONERROR);
         return 0;
     }
 
@@ -614,13 +667,13 @@ int runInstaller() {
 
     if (Status safe = validatePathRootSafe(exeDir); !safe) {
         const Error refusal = safe.error().withKind(ErrorKind::InstallerFolderUnsafe);
-        startupFailure(failureBox(refusal.message(), refusal), MB_ICONERROR);
+        startupFailure(failureBox(Command::StartUp, refusal.message(), refusal), MB_ICONERROR);
         return 0;
     }
 
     auto mutex = acquireNamedMutex(SingleInstanceMutexName);
     if (!mutex) {
-        startupFailure(failureBox("동일 설치기가 이미 실행 중입니다.",
+        startupFailure(failureBox(Command::StartUp, "동일 설치기가 이미 실행 중입니다.",
                                   mutex.error().withKind(ErrorKind::InstallerRunning)),
                        MB_ICONWARNING);
         return 0;
@@ -628,7 +681,10 @@ int runInstaller() {
     UniqueNamedMutex singleInstance(*mutex);
 
     if (Status created = createUI(getModuleHandle()); !created) {
-        startupFailure(created.error().message(), MB_ICONERROR);
+        const Error& e = created.error();
+        startupFailure(
+            failureBox(Command::StartUp, e.message(), e.withKind(ErrorKind::WindowFailed)),
+            MB_ICONERROR);
         return 0;
     }
 

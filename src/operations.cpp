@@ -83,7 +83,8 @@ public:
         auto second = SnapshotContractTarget(target_);
         if (!second) return second.error();
         if (!SnapshotsEqual(*first, *second)) {
-            return Error("target changed while the install plan was being prepared; retry");
+            return Error("target changed while the install plan was being prepared; retry")
+                .withKind(ErrorKind::TargetChanged);
         }
         if (Status st = CheckDiskSpace(exeDir_, *plan); !st) return st;
 
@@ -96,7 +97,8 @@ public:
         auto third = SnapshotContractTarget(target_);
         if (!third) return third.error();
         if (!SnapshotsEqual(*second, *third)) {
-            return Error("target changed before backup/write; no files were modified");
+            return Error("target changed before backup/write; no files were modified")
+                .withKind(ErrorKind::TargetChanged);
         }
         if (outcome_.Affected == 0) return okStatus();
 
@@ -123,7 +125,8 @@ public:
                                     applied.error())
                 .withKind(ErrorKind::RollbackFailed);
         }
-        return wrapError("install failed and was rolled back", applied.error());
+        return wrapError("install failed and was rolled back", applied.error())
+            .withKind(ErrorKind::RolledBack);
     }
 
     FailureLogInfo logInfo(std::string phase, const Error& err, bool rollbackTried, bool rollbackOK,
@@ -181,7 +184,8 @@ installDonePayload installOutcome(const std::string& exeDir, const InstallReques
                                   const TargetLock& lock, const ConfirmPlan& confirm) {
     installDonePayload outcome;
     if (request.Model == nullptr) {
-        outcome.Err = Error("no verified installer source; run [검사] again");
+        outcome.Err = Error("no verified installer source; run [검사] again")
+                          .withKind(ErrorKind::SourceChanged);
         return outcome;
     }
     auto target = ResolveTarget(request.Selected, request.First);
@@ -189,6 +193,7 @@ installDonePayload installOutcome(const std::string& exeDir, const InstallReques
         outcome.Err = target.error();
         return outcome;
     }
+    outcome.ModRoot = target->ModRoot;
     InstallTransaction transaction(exeDir, request, *target, confirm, outcome);
     Status err = lock(target->DataRoot, [&] { return guarded([&] { return transaction.run(); }); });
     if (!err && err.error().is(errInstallCancelled())) {
@@ -243,9 +248,7 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
         auto fresh = LoadAndValidateBackup(item.Folder, true);
         if (!fresh) return fresh.error().withKind(ErrorKind::BackupUnusable);
         const BackupManifest& manifest = fresh->Manifest;
-        if (Status st = validateBackupTargetMatch(manifest, *target); !st) {
-            return st.error().withKind(ErrorKind::BackupUnusable);
-        }
+        if (Status st = validateBackupTargetMatch(manifest, *target); !st) return st;
         if (Status st = CheckDiskSpaceForRestore(exeDir, *target, manifest); !st) return st;
         std::vector<SnapshotEntry> specs;
         for (const BackupManifestEntry& e : manifest.Entries) {
@@ -271,7 +274,8 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
         auto second = SnapshotPlanTargets(plan);
         if (!second) return second.error();
         if (!SnapshotsEqual(*first, *second)) {
-            return Error("target changed while creating BeforeRestore backup; restore aborted");
+            return Error("target changed while creating BeforeRestore backup; restore aborted")
+                .withKind(ErrorKind::TargetChanged);
         }
         // As for an install: whatever ends the restore, a thrown exception included, leads to
         // the rollback.
@@ -280,7 +284,10 @@ restoreDonePayload restoreOutcome(const std::string& exeDir, const BackupInfo& i
             [&] { return restoreManifestEntries(fresh->Folder, manifest, *target, &made); });
         if (restored) return okStatus();
         Status rb = guarded([&] { return RollbackFromBackup(before.Folder, *target, made); });
-        if (rb) return wrapError("restore failed and was rolled back", restored.error());
+        if (rb) {
+            return wrapError("restore failed and was rolled back", restored.error())
+                .withKind(ErrorKind::RolledBack);
+        }
         return Error::withCause("restore failed: " + restored.error().message() +
                                     "; BeforeRestore rollback also failed: " + rb.error().message(),
                                 restored.error())

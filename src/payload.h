@@ -79,6 +79,7 @@ struct installDonePayload {
     std::string LogPath;
     bool SourceChanged = false;
     int64_t Affected = 0;
+    std::string ModRoot;  // the target's mod folder, once resolved: the game's launch argument
 };
 
 /// The result of a backup scan. Err is set when no list could be made (the scan itself never

@@ -40,9 +40,15 @@ Result<CurrentUnit> readCurrentUnit(const SourceModel& source, const Target& tar
         return current;
     }
     auto parsed = parseJSONC(*bytes);
-    if (!parsed) return wrapError("target shared JSON invalid", parsed.error());
+    if (!parsed) {
+        return wrapError("target shared JSON invalid", parsed.error())
+            .withKind(ErrorKind::TargetUnitInvalid);
+    }
     Status valid = validateVelmoraUnit(*parsed, false);
-    if (!valid) return wrapError("target Evil Urn structure unexpected", valid.error());
+    if (!valid) {
+        return wrapError("target Evil Urn structure unexpected", valid.error())
+            .withKind(ErrorKind::TargetUnitInvalid);
+    }
     current.unit = std::move(*parsed);
     return current;
 }
@@ -108,7 +114,10 @@ Result<InstallPlan> BuildInstallPlan(const SourceModel& source, const Target& ta
         auto bytes = readWholeFile(*path);
         if (!bytes) return bytes.error();
         auto parsed = parseJSONC(*bytes);
-        if (!parsed) return wrapError("modinfo.json invalid", parsed.error());
+        if (!parsed) {
+            return wrapError("modinfo.json invalid", parsed.error())
+                .withKind(ErrorKind::SourceDamaged);
+        }
         plan.Writes.push_back(PlannedWrite{std::string(ScopeMPQ), std::string(ModInfoFileName),
                                            std::move(*bytes), PlannedWriteMode});
     }
@@ -132,7 +141,9 @@ Status addAssetWriteIfNeeded(InstallPlan& plan, const std::string& sourceRoot,
     if (!sourcePath) return sourcePath.error();
     auto sourceBytes = readWholeFile(*sourcePath);
     if (!sourceBytes) return sourceBytes.error();
-    if (sourceBytes->empty()) return Error("asset source is zero bytes: " + rel);
+    if (sourceBytes->empty()) {
+        return Error("asset source is zero bytes: " + rel).withKind(ErrorKind::SourceDamaged);
+    }
 
     auto targetPath = safeJoin(dataRoot, rel);
     if (!targetPath) return targetPath.error();

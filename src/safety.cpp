@@ -439,6 +439,43 @@ Result<std::string> canonicalPath(std::string_view p) {
     return cleanPath(*full);
 }
 
+namespace {
+
+// The elements of a path, split at either separator, the volume name first.
+std::vector<std::string_view> pathElements(std::string_view p) {
+    std::vector<std::string_view> out;
+    const size_t volume = volumeNameLength(p);
+    out.push_back(p.substr(0, volume));
+    size_t start = volume;
+    while (start < p.size()) {
+        size_t end = start;
+        while (end < p.size() && !isSeparator(p[end])) ++end;
+        if (end > start) out.push_back(p.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// `longHead`, the system's long form of `head`, with every element that differs from `head`'s
+// only in letter case written as `head` has it: the long form is for short names, and a path
+// keeps the case it was typed in.
+std::string keepTypedCase(std::string_view head, std::string_view longHead) {
+    const std::vector<std::string_view> typed = pathElements(head);
+    const std::vector<std::string_view> found = pathElements(longHead);
+    if (typed.size() != found.size()) return std::string(longHead);
+    std::string out;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (i > 1 || (i == 1 && !typed[0].empty())) out += kSeparator;
+        out += equalFoldUTF8(typed[i], found[i]) ? typed[i] : found[i];
+    }
+    if (!longHead.empty() && isSeparator(longHead.back()) && !isSeparator(out.back())) {
+        out += kSeparator;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string withLongNames(const std::string& full, const LongPathNameFn& longName) {
     constexpr uint32_t kErrorDirectory = 267;  // a file where a folder is expected
     const size_t volume = volumeName(full).size();
@@ -446,7 +483,7 @@ std::string withLongNames(const std::string& full, const LongPathNameFn& longNam
     // shorter. The volume root itself has no other name.
     for (size_t end = full.size(); end > volume;) {
         auto longHead = longName(full.substr(0, end));
-        if (longHead) return *longHead + full.substr(end);
+        if (longHead) return keepTypedCase(full.substr(0, end), *longHead) + full.substr(end);
         const uint32_t code = longHead.error().systemCode();
         if (code != kErrorFileNotFound && code != kErrorPathNotFound && code != kErrorDirectory) {
             return full;

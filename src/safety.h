@@ -71,7 +71,8 @@ Result<std::string> canonicalPath(std::string_view p);
 using LongPathNameFn = std::function<Result<std::string>(const std::string& path)>;
 /// `full`, an absolute path as the full-path service gives it, with the short 8.3 names of its
 /// existing part made long by `longName`. Every path is asked: not every file system puts a '~'
-/// in a short name. A tail that does not exist yet is kept as written, its existing head made
+/// in a short name. An element the long form gives in another letter case only keeps the case
+/// it was typed in. A tail that does not exist yet is kept as written, its existing head made
 /// long; when the system cannot tell for another reason (access denied), `full` stays as it is.
 std::string withLongNames(const std::string& full, const LongPathNameFn& longName);
 /// Equal after cleaning (an extended drive or network path in its ordinary form), under Unicode

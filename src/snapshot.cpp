@@ -33,7 +33,8 @@ Result<TargetSnapshot> SnapshotPlanTargets(const InstallPlan& plan) {
             return st.error();
         }
         if (st->type != FileType::Regular) {
-            return Error("target path is not a regular file: " + *path);
+            return Error("target path is not a regular file: " + *path)
+                .withKind(ErrorKind::FolderInPlaceOfFile);
         }
         auto hashed = sha256File(*path);
         if (!hashed) return hashed.error();

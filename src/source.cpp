@@ -105,7 +105,7 @@ Result<JsonObject> readJsonFile(const std::string& path, std::string_view contex
     Result<std::string> data = readWholeFile(path);
     if (!data) return data.error();
     Result<JsonObject> parsed = parseJSONC(*data);
-    if (!parsed) return wrapError(context, parsed.error());
+    if (!parsed) return wrapError(context, parsed.error()).withKind(ErrorKind::SourceDamaged);
     return parsed;
 }
 
@@ -116,7 +116,8 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
     if (!canonical) return canonical.error();
     const std::string rootPath = std::move(canonical).value();
     if (Status safe = validatePathRootSafe(rootPath); !safe) {
-        return wrapError("source root unsafe", safe.error());
+        return wrapError("source root unsafe", safe.error())
+            .withKind(ErrorKind::InstallerFolderUnsafe);
     }
 
     const std::string dataPath = joinPath(rootPath, DataFolderName);
@@ -139,7 +140,9 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
         if (!path) return path.error();
         joinedPaths.emplace(rel, *path);
         if (Status plain = validatePathNoReparse(*path); !plain) {
-            return wrapError("unsafe source path " + rel, plain.error());
+            Error unsafe = wrapError("unsafe source path " + rel, plain.error());
+            if (!unsafe.hasKind(ErrorKind::ThroughLink)) return unsafe;
+            return std::move(unsafe).withKind(ErrorKind::InstallerThroughLink);
         }
         Result<FileStatus> status = fs().stat(*path);
         if (!status) {
@@ -147,9 +150,13 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
                 .withKind(ErrorKind::SourceMissing);
         }
         if (status->type != FileType::Regular) {
-            return Error("required source is not a regular file: " + rel);
+            return Error("required source is not a regular file: " + rel)
+                .withKind(ErrorKind::SourceDamaged);
         }
-        if (status->size == 0) return Error("zero-byte source is not allowed: " + rel);
+        if (status->size == 0) {
+            return Error("zero-byte source is not allowed: " + rel)
+                .withKind(ErrorKind::SourceDamaged);
+        }
         Result<FileHash> hash = sha256File(*path);
         if (!hash) return wrapError("hash source " + rel, hash.error());
         lines.push_back(sourceFingerprintLine(rel, hash->bytes, hash->hash));
@@ -162,10 +169,10 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
     Result<JsonObject> modInfo = readJsonFile(pathOf(ModInfoFileName), "modinfo.json invalid");
     if (!modInfo) return modInfo.error();
     if (trimSpace(jsonStringMember(*modInfo, "name")).empty()) {
-        return Error("modinfo.json name missing");
+        return Error("modinfo.json name missing").withKind(ErrorKind::SourceDamaged);
     }
     if (trimSpace(jsonStringMember(*modInfo, "savepath")).empty()) {
-        return Error("modinfo.json savepath missing");
+        return Error("modinfo.json savepath missing").withKind(ErrorKind::SourceDamaged);
     }
 
     Result<JsonObject> defaultUnit =
@@ -177,14 +184,16 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
     if (!vanillaUnit) return vanillaUnit.error();
 
     if (Status valid = validateVelmoraUnit(*vanillaUnit, false); !valid) {
-        return wrapError("runtime vanilla structure invalid", valid.error());
+        return wrapError("runtime vanilla structure invalid", valid.error())
+            .withKind(ErrorKind::SourceDamaged);
     }
     if (Status valid = validateVelmoraUnit(*defaultUnit, true); !valid) {
-        return wrapError("default data structure invalid", valid.error());
+        return wrapError("default data structure invalid", valid.error())
+            .withKind(ErrorKind::SourceDamaged);
     }
 
     Result<OwnedTemplates> owned = extractOwnedTemplates(*defaultUnit);
-    if (!owned) return owned.error();
+    if (!owned) return owned.error().withKind(ErrorKind::SourceDamaged);
 
     SourceModel model;
     model.Root = rootPath;
@@ -198,7 +207,8 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
     model.FingerprintFiles = contractPaths;
 
     if (Status contract = verifyDefaultEqualsContract(model); !contract) {
-        return wrapError("default data does not match patch contract", contract.error());
+        return wrapError("default data does not match patch contract", contract.error())
+            .withKind(ErrorKind::SourceDamaged);
     }
     return model;
 }

@@ -183,7 +183,7 @@ Result<Target> resolveModFolder(const std::string& selection) {
 
 Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
     std::string_view trimmed = trimSpace(selected);
-    if (trimmed.empty()) return Error("대상 폴더를 선택하세요");
+    if (trimmed.empty()) return Error("대상 폴더를 선택하세요").withKind(ErrorKind::NoTarget);
     // The text as typed, before anything asks the system about it: making a device path
     // ("\\?\GLOBALROOT\Device\...") canonical would already look it up, and its canonical
     // form would hide what it is.
@@ -237,7 +237,8 @@ Status ValidateSourceTargetSeparate(std::string_view sourceRoot, const Target& t
     auto data = canonicalPath(target.DataRoot);
     if (!data) return data.error();
     if (pathEqual(*source, *data) || pathIsWithin(*data, *source) || pathIsWithin(*source, *data)) {
-        return Error("source and target paths overlap; choose a separate target");
+        return Error("source and target paths overlap; choose a separate target")
+            .withKind(ErrorKind::SourceTargetOverlap);
     }
     return okStatus();
 }

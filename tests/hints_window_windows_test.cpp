@@ -1,9 +1,13 @@
 // What the window tells a player to do about each failure they can meet: every situation is
-// made for real, and the window must show the error's own text, the Korean line that says what
-// to do right after it in the status list, and the box ending in a blank line and that line.
+// made for real, through real folders where Wine can make them and through the installer built
+// with injected file-system faults (trv_faulty_installer) where it cannot. The window must show
+// the error's own text, then what to do in Korean, wrapped so that every line fits the status
+// list, and a box ending in a blank line and that text; after an install, how to start the
+// game with the mod.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +18,7 @@
 #include "backup.h"
 #include "constants.h"
 #include "handle_windows.h"
+#include "hints.h"
 #include "models.h"
 #include "safety.h"
 #include "support/dir_link_windows.h"
@@ -40,40 +45,23 @@ const std::string kVanillaUnit = kDemoSource + "\\installer_sources\\vanilla\\" 
 const std::string kInstallStart = "[설치] 대상 사전검사와 설치 계획을 생성합니다...";
 const std::string kLogPrefix = "실패 로그: ";
 
-// The lines the player reads, as the window must show them.
-const std::string kRootHint =
-    "드라이브 루트나 Windows 폴더가 아닌, 게임 mods 폴더 안의 모드 폴더를 고르세요.";
-const std::string kLinkHint = "링크(정션)를 거치지 않는 실제 폴더를 고르세요.";
-const std::string kTwoMpqHint =
-    "모드 폴더 안의 .mpq 폴더 하나(또는 그 안의 data 폴더)를 직접 고르세요.";
-const std::string kNotAModHint =
-    "모드 폴더(예: mods\\MyMod)를 고르거나, 모드가 아직 없으면 [모드폴더 없음]을 켜고 mods "
-    "폴더를 고르세요.";
-const std::string kFirstInstallHint =
-    "[모드폴더 없음]을 끄고 이미 있는 그 Toravin 폴더를 대상으로 고르세요.";
-const std::string kReadOnlyHint = "그 파일의 속성에서 '읽기 전용'을 끄고 다시 시도하세요.";
-const std::string kInUseHint = "게임과 그 파일을 연 편집기를 닫고 다시 시도하세요.";
-const std::string kLeftoverHint =
-    "중단된 설치가 남긴 파일입니다. .trv_installer_tmp는 지우고, .trv_installer_old는 원래 "
-    "파일이 있으면 지우고 없으면 원래 이름으로 바꾼 뒤 다시 설치하세요.";
-const std::string kBusyHint = "다른 설치기의 작업이 끝난 뒤 다시 시도하세요.";
-const std::string kSourceChangedHint = "[검사]를 다시 누른 뒤 설치하세요.";
-const std::string kSourceMissingHint =
-    "zip 안에서 바로 실행했거나 EXE만 옮기면 이렇게 됩니다. zip 전체를 푼 뒤 풀린 폴더의 EXE를 "
-    "실행하세요.";
-const std::string kBackupHint =
-    "다른 백업을 고르거나, 그 백업을 만든 모드 폴더를 대상 폴더에 넣으세요.";
-const std::string kNoSpaceHint = "디스크 공간을 비운 뒤 다시 시도하세요.";
-const std::string kTargetNotWritableHint =
-    "설치기를 관리자 권한으로 실행하거나(마우스 오른쪽 단추 → 관리자 권한으로 실행), 게임을 "
-    "Program Files 밖으로 옮기세요.";
-const std::string kBackupNotWritableHint =
-    "설치기를 관리자 권한으로 실행하거나(마우스 오른쪽 단추 → 관리자 권한으로 실행), 설치기 "
-    "폴더를 바탕 화면처럼 쓸 수 있는 곳으로 옮기세요.";
-const std::string kSecondCopyHint =
-    "이미 열린 설치기 창을 쓰거나, 그 창을 닫은 뒤 다시 실행하세요.";
-const std::string kInstallerAtRootHint =
-    "설치기 폴더를 드라이브 루트나 Windows 폴더가 아닌 곳(예: 바탕 화면)에 두고 실행하세요.";
+using Hint = std::vector<std::string>;
+
+/// What the window says to do about a failure of `command` in the situation `kind`; the words
+/// are pinned by hints_test, the window must show them for the real situation.
+Hint hintOf(ErrorKind kind, Command command = Command::Install) {
+    return hintFor(command, Error("").withKind(kind));
+}
+/// The same for an install that was undone.
+Hint undoneHintOf(ErrorKind kind) {
+    return hintFor(Command::Install, Error("").withKind(kind).withKind(ErrorKind::RolledBack));
+}
+/// The same for a Windows code.
+Hint codeHintOf(uint32_t code, bool undone = false) {
+    Error e("", code);
+    if (undone) e = std::move(e).withKind(ErrorKind::RolledBack);
+    return hintFor(Command::Install, e);
+}
 
 /// The bytes of a file that must exist.
 std::string bytesOf(const std::string& path) {
@@ -90,32 +78,48 @@ std::string makeMod(const std::string& mod) {
     return unit;
 }
 
-/// A situation made for one failure: what to type and tick, the error it must end with, and
-/// what must stay in place until the failure has been shown (a file held open, another
-/// program, a changed file put back).
+/// A situation made for one failure: what to type and tick, the error it must end with, what
+/// to do about it, and what must stay in place until the failure has been shown (a file held
+/// open, another program, a changed file put back).
 struct Situation {
     std::string selected;
     bool first = false;
     std::string error;                 // the whole error text, or its start when `errorStart`
-    bool errorStart = false;           // the text ends in a number the test cannot know
+    bool errorStart = false;           // the text ends in what the test cannot know
     bool log = true;                   // a failure log is written (the target had been resolved)
     bool asked = false;                // the plan question comes first and is answered yes
     std::function<void()> whileAsked;  // done while the question is up
     std::shared_ptr<void> held;        // kept until the failure has been shown
+    Hint hint;                         // what the window says to do
+    size_t maxHintLines = 0;           // the most list lines the hint may take; 0 for any
+    /// The hint when it names the failure log (the general line): made from the log's path.
+    std::function<Hint(const std::string& log)> hintWithLog;
 };
 
 class Hints : public InstallerWindow {
 protected:
-    /// The failure box of the latest installer, with its caption and the error, a blank line
-    /// and `hint` as its text; then the status lines from number `seen` on: `prefix` and the
-    /// error, the hint line, and "실패 로그:" when `log`. The box is answered.
+    /// The failure box of the installer of `w`, with its caption and the error, a blank line and
+    /// the hint as its text; then the status lines from number `seen` on: `prefix` and the
+    /// error, the hint's lines, each fitting the list, and "실패 로그:" when a log was written.
+    /// The box is answered.
     void expectFailure(const WindowDriver& w, std::string_view caption, std::string_view prefix,
-                       const Situation& s, const std::string& hint, size_t seen) {
+                       const Situation& s, size_t seen) {
         std::optional<MessageBoxInfo> box = waitMessageBox(w.processId());
         ASSERT_TRUE(box) << "no failure box; expected " << s.error;
         EXPECT_EQ(box->caption, caption);
         EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), w.main());
-        const std::string ending = "\r\n\r\n" + hint;
+        // The window adds the lines before it shows the box.
+        const Lines all = w.statusLines();
+        const Lines lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())),
+                          all.end());
+        ASSERT_GE(lines.size(), 2u);
+        std::string log;
+        if (s.log) {
+            ASSERT_TRUE(lines.back().starts_with(kLogPrefix)) << lines.back();
+            log = lines.back().substr(kLogPrefix.size());
+        }
+        const Hint hint = s.hintWithLog ? s.hintWithLog(log) : s.hint;
+        const std::string ending = "\r\n\r\n" + hintText(hint);
         ASSERT_TRUE(box->text.ends_with(ending)) << box->text;
         const std::string error = box->text.substr(0, box->text.size() - ending.size());
         if (s.errorStart) {
@@ -123,44 +127,64 @@ protected:
         } else {
             EXPECT_EQ(error, s.error);
         }
-
-        const size_t count = s.log ? 3 : 2;
-        EXPECT_TRUE(waitUntil([&] { return w.statusLines().size() >= seen + count; }))
-            << "the status list holds " << w.statusLines().size() << " lines";
-        const Lines all = w.statusLines();
-        const Lines lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())),
-                          all.end());
-        ASSERT_EQ(lines.size(), count);
         EXPECT_EQ(lines[0], std::string(prefix) + error);
-        EXPECT_EQ(lines[1], "  → " + hint);
-        if (s.log) {
-            EXPECT_TRUE(lines[2].starts_with(kLogPrefix)) << lines[2];
+        const size_t hintLines = expectHintLines(w, all, seen + 1, hint);
+        EXPECT_EQ(lines.size(), 1 + hintLines + (s.log ? 1 : 0));
+        if (s.maxHintLines != 0) {
+            EXPECT_LE(hintLines, s.maxHintLines);
         }
         ASSERT_TRUE(answerMessageBox(box->hwnd, IDOK));
         ASSERT_TRUE(w.waitIdle());
     }
 
+    /// Types and ticks what `s` says, clicks Install, answers the plan question yes when `s`
+    /// asks for it, and checks the failure.
+    void installFails(const WindowDriver& w, Situation& s) {
+        w.setText(idTargetEdit, s.selected);
+        w.setChecked(idFirstInstall, s.first);
+        const size_t seen = w.statusLines().size();
+        ASSERT_TRUE(w.click(idInstall));
+        if (s.asked) {
+            std::optional<MessageBoxInfo> question = waitMessageBox(w.processId());
+            ASSERT_TRUE(question);
+            ASSERT_EQ(question->caption, InstallerName) << question->text;
+            if (s.whileAsked) s.whileAsked();
+            ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
+        }
+        expectFailure(w, "설치 실패", "[설치 실패] ", s, seen + 1);
+        EXPECT_EQ(w.statusLines()[seen], kInstallStart);
+        s.held.reset();
+    }
+
     std::string mods() const { return temp_ / "게임\\mods"; }
 };
 
-// Every failure of an install that a player can meet, each made for real.
+// Every failure of an install that a player can make from the window on real folders.
 TEST_F(Hints, InstallFailuresSayWhatToDo) {
     const std::string mods = this->mods();
     struct Row {
         const char* name;
         std::function<Situation()> make;
-        std::string hint;
     };
     const Row rows[] = {
+        {"no target typed",
+         [] {
+             Situation s;
+             s.selected = " ";
+             s.error = "대상 폴더를 선택하세요";
+             s.log = false;
+             s.hint = hintOf(ErrorKind::NoTarget);
+             return s;
+         }},
         {"a drive's root as target",
          [] {
              Situation s;
              s.selected = "C:\\";
              s.error = "unsafe selected path: filesystem root is not allowed: C:\\";
              s.log = false;
+             s.hint = hintOf(ErrorKind::TargetFolderUnsafe);
              return s;
-         },
-         kRootHint},
+         }},
         {"a mod reached through a folder link",
          [&] {
              makeMod(temp_ / "실제\\LinkedMod");
@@ -169,9 +193,9 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
              s.selected = temp_ / "링크\\LinkedMod";
              s.error = "reparse/junction path is not allowed: " + temp_ / "링크";
              s.log = false;
+             s.hint = hintOf(ErrorKind::ThroughLink);
              return s;
-         },
-         kLinkHint},
+         }},
         {"a mod folder with two .mpq folders",
          [&] {
              makeFolders(mods + "\\Two\\A.mpq\\data");
@@ -182,18 +206,18 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
                  "multiple .mpq children found; select the intended .mpq "
                  "or data folder directly";
              s.log = false;
+             s.hint = hintOf(ErrorKind::SeveralMpqFolders);
              return s;
-         },
-         kTwoMpqHint},
+         }},
         {"the mods folder chosen without 모드폴더 없음",
          [&] {
              Situation s;
              s.selected = mods;
              s.error = "no .mpq child found under mod root: " + mods;
              s.log = false;
+             s.hint = hintOf(ErrorKind::NotAModFolder);
              return s;
-         },
-         kNotAModHint},
+         }},
         {"모드폴더 없음 where the mod folder exists",
          [&] {
              writeFile(mods + "\\Toravin\\메모.txt", "mine");
@@ -203,9 +227,53 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
              s.error =
                  "first-install target already exists: " + mods + "\\Toravin; use normal install";
              s.log = false;
+             s.hint = hintOf(ErrorKind::FirstInstallExists);
              return s;
-         },
-         kFirstInstallHint},
+         }},
+        {"a mod folder inside the installer's folder",
+         [&] {
+             makeMod(folder_ + "\\Inside");
+             Situation s;
+             s.selected = folder_ + "\\Inside";
+             s.error = "source and target paths overlap; choose a separate target";
+             s.hint = hintOf(ErrorKind::SourceTargetOverlap);
+             return s;
+         }},
+        {"a folder where the mod has a file",
+         [&] {
+             makeMod(mods + "\\FolderThere");
+             const std::string folder =
+                 mods + "\\FolderThere\\FolderThere.mpq\\data\\hd\\vfx\\colorlight\\red2.texture";
+             makeFolders(folder);
+             Situation s;
+             s.selected = mods + "\\FolderThere";
+             s.error = "target path is not a regular file: " + folder;
+             s.hint = hintOf(ErrorKind::FolderInPlaceOfFile);
+             return s;
+         }},
+        {"a file where the mod needs a folder",
+         [&] {
+             makeMod(mods + "\\FileThere");
+             const std::string file = mods + "\\FileThere\\FileThere.mpq\\data\\hd\\velmora_marker";
+             writeFile(file, "not a folder");
+             Situation s;
+             s.selected = mods + "\\FileThere";
+             s.error = "file destination parent is not a folder: " + file;
+             s.asked = true;
+             s.hint = hintOf(ErrorKind::FileInPlaceOfFolder);
+             return s;
+         }},
+        {"the mod's urn unit is not JSON",
+         [&] {
+             const std::string unit = makeMod(mods + "\\Broken");
+             writeFile(unit, "{ \"name\": ");
+             Situation s;
+             s.selected = mods + "\\Broken";
+             s.error = "target shared JSON invalid: ";
+             s.errorStart = true;
+             s.hint = hintOf(ErrorKind::TargetUnitInvalid);
+             return s;
+         }},
         {"a read-only game file",
          [&] {
              const std::string unit = makeMod(mods + "\\ReadOnly");
@@ -217,10 +285,10 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
              s.selected = mods + "\\ReadOnly";
              s.error = "target file is read-only: " + unit;
              s.held = undo;
+             s.hint = hintOf(ErrorKind::ReadOnlyFile);
              return s;
-         },
-         kReadOnlyHint},
-        {"the game's file held open by another program",
+         }},
+        {"the game's file held open by another program: undone",
          [&] {
              const std::string unit = makeMod(mods + "\\Held");
              auto held = std::make_shared<UniqueFileHandle>(
@@ -235,9 +303,9 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
                  unit + " " + unit + std::string(OldSuffix) + ": " + systemErrorText(32);
              s.asked = true;
              s.held = held;
+             s.hint = codeHintOf(32, true);
              return s;
-         },
-         kInUseHint},
+         }},
         {"a file left by an interrupted install",
          [&] {
              const std::string unit = makeMod(mods + "\\Leftover");
@@ -246,9 +314,10 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
              Situation s;
              s.selected = mods + "\\Leftover";
              s.error = "ambiguous previous installer residue exists: " + left;
+             s.hint = hintOf(ErrorKind::SwapLeftover);
+             s.maxHintLines = 2;
              return s;
-         },
-         kLeftoverHint},
+         }},
         {"another installer working on the same folder",
          [&] {
              makeMod(mods + "\\Busy");
@@ -271,9 +340,9 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
                  holder->closeInput();
                  EXPECT_EQ(holder->waitExit(), DWORD{0});
              });
+             s.hint = hintOf(ErrorKind::TargetBusy);
              return s;
-         },
-         kBusyHint},
+         }},
         {"a mod folder nobody may write, as under Program Files",
          [&] {
              const std::string locked = mods + "\\Locked";
@@ -282,13 +351,26 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
              EXPECT_OK(readOnly->status());
              Situation s;
              s.selected = locked;
-             s.error = "target folder is not writable: " + locked + "\\Locked.mpq\\data";
+             // Then the probe's error, with the system's words for access denied.
+             s.error = "target folder is not writable: " + locked +
+                       "\\Locked.mpq\\data\\hd\\objects\\destructibles: create ";
              s.errorStart = true;
              s.asked = true;
              s.held = readOnly;
+             s.hint = hintOf(ErrorKind::TargetNotWritable);
              return s;
-         },
-         kTargetNotWritableHint},
+         }},
+        {"the mod's file changed while the question is up",
+         [&] {
+             const std::string unit = makeMod(mods + "\\ChangedMod");
+             Situation s;
+             s.selected = mods + "\\ChangedMod";
+             s.error = "target changed before backup/write; no files were modified";
+             s.asked = true;
+             s.whileAsked = [unit] { writeFile(unit, bytesOf(unit) + "\n"); };
+             s.hint = hintOf(ErrorKind::TargetChanged);
+             return s;
+         }},
         {"the installer's source changed after the check",
          [&] {
              makeMod(mods + "\\Changed");
@@ -301,9 +383,9 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
              s.whileAsked = [asset, original] { writeFile(asset, original + "x"); };
              s.held = std::shared_ptr<void>(
                  nullptr, [asset, original](void*) { writeFile(asset, original); });
+             s.hint = hintOf(ErrorKind::SourceChanged);
              return s;
-         },
-         kSourceChangedHint},
+         }},
     };
 
     WindowDriver w = start();
@@ -312,40 +394,214 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Situation s = row.make();
-        w.setText(idTargetEdit, s.selected);
-        w.setChecked(idFirstInstall, s.first);
-        const size_t seen = w.statusLines().size();
-        ASSERT_TRUE(w.click(idInstall));
-        if (s.asked) {
-            std::optional<MessageBoxInfo> question = waitMessageBox(w.processId());
-            ASSERT_TRUE(question);
-            ASSERT_EQ(question->caption, InstallerName) << question->text;
-            if (s.whileAsked) s.whileAsked();
-            ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
-        }
-        expectFailure(w, "설치 실패", "[설치 실패] ", s, row.hint, seen + 1);
-        EXPECT_EQ(w.statusLines()[seen], kInstallStart);
-        s.held.reset();
+        installFails(w, s);
         if (!w.enabled(idInstall)) checkSucceeds(w);  // the source changed: checked again
     }
     w.setChecked(idFirstInstall, false);
 }
 
-// The program started alone, as from inside the zip or moved without its files: the check
-// finds no source beside it.
-TEST_F(Hints, CheckWithoutTheSourceSaysToUnpackTheWholeZip) {
+// Failures that no real folder under Wine can give, made by the installer built with injected
+// file-system faults: a cloud file, a drive or a share out of reach, a write-protected card, an
+// antivirus that denies or alters a write, a file held past the swap, a backup marker that
+// stays, a file link, a rollback that fails too; and failures that no row explains, which get
+// the general line of their command.
+TEST_F(Hints, InjectedFailuresSayWhatToDo) {
+    const std::string home = temp_ / "주입 설치기";
+    copyTree(kDemoSource, home);
+    const std::string exe = home + "\\" + std::string(kExeName);
+    EXPECT_NE(CopyFileW(widen(TRV_FAULTY_INSTALLER_EXE).c_str(), widen(exe).c_str(), FALSE), 0);
+    const std::string unitRel = "MyMod.mpq\\data\\" + kUrn;
+    auto general = [](Command command, uint32_t code, bool undone = false) {
+        return [command, code, undone](const std::string& log) {
+            Error e("", code);
+            if (undone) e = std::move(e).withKind(ErrorKind::RolledBack);
+            return hintFor(command, e, log);
+        };
+    };
+    enum class Step { Check, Install, Restore, Refresh };
+    struct Row {
+        const char* name;
+        std::string faults;  // TRV_TEST_FAULTS
+        Step step;
+        Situation s;
+    };
+    auto row = [](const char* name, std::string faults, Step step, std::string error,
+                  bool errorStart, bool asked, Hint hint) {
+        Situation s;
+        s.error = std::move(error);
+        s.errorStart = errorStart;
+        s.asked = asked;
+        s.hint = std::move(hint);
+        return Row{name, std::move(faults), step, std::move(s)};
+    };
+    std::vector<Row> rows = {
+        row("a cloud file that cannot be fetched", "fail OpenRead 1 362 " + unitRel, Step::Install,
+            "open ", true, false, codeHintOf(362)),
+        row("a drive that is not ready", "fail Stat 1 21 " + unitRel, Step::Install, "stat ", true,
+            false, codeHintOf(21)),
+        row("a network share out of reach", "fail Stat 1 53 " + unitRel, Step::Install, "stat ",
+            true, false, codeHintOf(53)),
+        row("a write-protected card", "fail ProbeWrite 1 19 MyMod.mpq", Step::Install,
+            "target folder is not writable: ", true, true, hintOf(ErrorKind::WriteProtected)),
+        row("an antivirus that denies a write: undone",
+            "fail OpenWrite 1 5 red2.texture" + std::string(TempSuffix), Step::Install,
+            "install failed and was rolled back: write hd/vfx/colorlight/red2.texture: ", true,
+            true, codeHintOf(5, true)),
+        row("a disk that stores other bytes: undone",
+            "corrupt Write 1 0 red2.texture" + std::string(TempSuffix), Step::Install,
+            "install failed and was rolled back: write hd/vfx/colorlight/red2.texture: tmp "
+            "verification failed: ",
+            true, true, undoneHintOf(ErrorKind::VerificationFailed)),
+        row("the previous content held after the swap: undone",
+            "fail RemoveFile 1 1117 ice_cave_evil_urn.json" + std::string(OldSuffix), Step::Install,
+            "install failed and was rolled back: write "
+            "hd/objects/destructibles/ice_cave_evil_urn.json: old cleanup failed; original "
+            "destination was restored: ",
+            true, true, undoneHintOf(ErrorKind::OldCopyKept)),
+        row("the backup's incomplete marker stays",
+            "pretend RemoveFile 1 0 " + std::string(BackupIncompleteMarker), Step::Install,
+            "backup failed: incomplete marker still present: ", true, true,
+            hintOf(ErrorKind::BackupNotFinished)),
+        row("the mod's unit is a link to a file elsewhere", "link - - - " + unitRel, Step::Install,
+            "reparse/junction path is not allowed: ", true, false, hintOf(ErrorKind::LinkedFile)),
+        row("a failed write whose rollback fails too",
+            "from Rename 1 1117 red2.texture|from RemoveFile 1 1117 drop_light_red2.particles",
+            Step::Install, "install failed: write hd/vfx/colorlight/red2.texture: ", true, true,
+            hintOf(ErrorKind::RollbackFailed)),
+        row("no row: an install before its backup", "fail Stat 1 1117 " + unitRel, Step::Install,
+            "stat ", true, false, {}),
+        row("no row: an install undone",
+            "fail OpenWrite 1 1117 red2.texture" + std::string(TempSuffix), Step::Install,
+            "install failed and was rolled back: ", true, true, {}),
+        row("no row: a check", "fail OpenRead 1 1117 red2.texture", Step::Check,
+            "hash source data/hd/vfx/colorlight/red2.texture: ", true, false, {}),
+        row("no row: a restore", "fail Stat 1 1117 " + unitRel, Step::Restore, "stat ", true, false,
+            {}),
+        row("no row: the backup list", "throw ListDirectory 1 0 backups", Step::Refresh,
+            "unexpected internal error: std::bad_alloc", false, false, {}),
+    };
+    rows[10].s.hintWithLog = general(Command::Install, 1117);
+    rows[11].s.hintWithLog = general(Command::Install, 1117, true);
+    rows[12].s.hint = hintFor(Command::Check, Error("", 1117));
+    rows[12].s.log = false;
+    rows[13].s.hintWithLog = general(Command::Restore, 1117);
+    rows[14].s.hint = hintFor(Command::BackupList, Error("unexpected internal error"));
+    rows[14].s.log = false;
+
+    int n = 0;
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string mod = temp_ / ("주입 " + std::to_string(++n)) + "\\MyMod";
+        makeMod(mod);
+        r.s.selected = mod;
+        if (r.step == Step::Restore) {
+            auto target = ResolveTarget(mod, false);
+            ASSERT_OK(target);
+            const std::string unit = "hd/objects/destructibles/ice_cave_evil_urn.json";
+            CreatedBackup backup = CreateBackup(home, *target, BackupKindBeforeInstall,
+                                                {SnapshotEntry{"data", unit, false, 0, ""}});
+            ASSERT_OK(backup.Err);
+        }
+        ASSERT_NE(SetEnvironmentVariableW(L"TRV_TEST_FAULTS", widen(r.faults).c_str()), 0);
+        WindowDriver w = start(home);
+        SetEnvironmentVariableW(L"TRV_TEST_FAULTS", nullptr);
+        ASSERT_NE(w.main(), nullptr);
+        if (r.step == Step::Check) {
+            ASSERT_TRUE(w.clickHandled(idCheck));
+            expectFailure(w, "원본 검사 실패", "[검사 실패] ", r.s, 1);
+        } else {
+            checkSucceeds(w);
+            if (r.step == Step::Install) installFails(w, r.s);
+            if (r.step == Step::Restore || r.step == Step::Refresh) {
+                w.setText(idTargetEdit, mod);
+                size_t seen = w.statusLines().size();
+                ASSERT_TRUE(w.clickHandled(idBackupRefresh));
+                if (r.step == Step::Refresh) {
+                    expectFailure(w, "백업 목록 실패", "[백업 실패] ", r.s, seen + 1);
+                } else {
+                    ASSERT_TRUE(w.waitIdle());
+                    // The store holds the backups of the rows before; this row's is of its mod.
+                    const Lines items = w.comboItems();
+                    const auto ours = std::find_if(items.begin(), items.end(), [&](const auto& i) {
+                        return i.ends_with(" | " + mod + "\\MyMod.mpq\\data");
+                    });
+                    ASSERT_NE(ours, items.end());
+                    w.selectComboItem(static_cast<int>(ours - items.begin()));
+                    seen = w.statusLines().size();
+                    ASSERT_TRUE(w.click(idRestore));
+                    std::optional<MessageBoxInfo> question = waitMessageBox(w.processId());
+                    ASSERT_TRUE(question);
+                    ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
+                    expectFailure(w, "복구 실패", "[복구 실패] ", r.s, seen);
+                }
+            }
+        }
+        closeLatest();
+    }
+}
+
+// The program started alone, as from inside the zip or moved without its files, and the
+// program beside a damaged or partial download: the check fails and says what to do.
+TEST_F(Hints, CheckFailuresSayWhatToDo) {
+    struct Row {
+        const char* name;
+        std::string folder;  // the program's folder
+        bool withSource;     // the demo source beside it
+        std::function<void(const std::string&)> damage;
+        std::string error;
+        Hint hint;
+    };
     const std::string alone = temp_ / "EXE만";
-    makeFolders(alone);
-    copyInstaller(alone + "\\" + std::string(kExeName));
-    WindowDriver w = start(alone);
+    const std::string damaged = temp_ / "손상된 다운로드";
+    const std::string asset = "data\\hd\\vfx\\colorlight\\red2.texture";
+    const Row rows[] = {
+        {"the program alone", alone, false, nullptr,
+         "source data folder not found: " + alone + "\\data",
+         hintOf(ErrorKind::SourceMissing, Command::Check)},
+        {"an asset cut to nothing", damaged, true,
+         [&](const std::string& home) { writeFile(home + "\\" + asset, ""); },
+         "zero-byte source is not allowed: data/hd/vfx/colorlight/red2.texture",
+         hintOf(ErrorKind::SourceDamaged, Command::Check)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        makeFolders(row.folder);
+        if (row.withSource) copyTree(kDemoSource, row.folder);
+        if (row.damage) row.damage(row.folder);
+        copyInstaller(row.folder + "\\" + std::string(kExeName));
+        WindowDriver w = start(row.folder);
+        ASSERT_NE(w.main(), nullptr);
+        ASSERT_TRUE(w.clickHandled(idCheck));
+        Situation s;
+        s.error = row.error;
+        s.log = false;
+        s.hint = row.hint;
+        expectFailure(w, "원본 검사 실패", "[검사 실패] ", s, 1);
+        EXPECT_EQ(w.statusLines()[0], kCheckStart);
+        EXPECT_FALSE(w.enabled(idInstall));
+        closeLatest();
+    }
+}
+
+// The installer's own folder reached through a link: its source and its backups would lie
+// elsewhere, so the check refuses, saying to move the whole installer folder.
+TEST_F(Hints, InstallerFolderThroughALinkSaysToMoveIt) {
+    const std::string real = temp_ / "실제 위치";
+    makeFolders(real + "\\설치기");
+    copyTree(kDemoSource, real + "\\설치기");
+    copyInstaller(real + "\\설치기\\" + std::string(kExeName));
+    const std::string link = temp_ / "링크된 위치";
+    ASSERT_OK(makeDirectoryLink(link, real));
+    WindowDriver w = start(link + "\\설치기");
     ASSERT_NE(w.main(), nullptr);
     ASSERT_TRUE(w.clickHandled(idCheck));
     Situation s;
-    s.error = "source data folder not found: " + alone + "\\data";
+    s.error = "unsafe source path ";
+    s.errorStart = true;
     s.log = false;
-    expectFailure(w, "원본 검사 실패", "[검사 실패] ", s, kSourceMissingHint, 1);
-    EXPECT_EQ(w.statusLines()[0], kCheckStart);
-    EXPECT_FALSE(w.enabled(idInstall));
+    s.hint = hintOf(ErrorKind::InstallerThroughLink, Command::Check);
+    expectFailure(w, "원본 검사 실패", "[검사 실패] ", s, 1);
+    closeLatest();
 }
 
 // The program in a folder that cannot take its backup: one nobody may write (unpacked beside a
@@ -357,17 +613,18 @@ TEST_F(Hints, InstallerFoldersThatCannotTakeTheBackupSayWhatToDo) {
         std::string installer;  // the program's folder, in a folder of its own that is mounted
         bool readOnly;          // else a small volume
         std::string error;
-        bool errorStart;
         bool asked;  // the folder is probed after the plan question, the space before it
         bool log;
-        std::string hint;
+        Hint hint;
     };
     const std::string locked = temp_ / "잠긴 폴더\\설치기";
     const Row rows[] = {
-        {"a folder nobody may write", locked, true, "backup folder is not writable: " + locked,
-         false, true, false, kBackupNotWritableHint},
+        {"a folder nobody may write", locked, true,
+         "backup folder is not writable: " + locked + ": create ", true, false,
+         hintOf(ErrorKind::BackupNotWritable)},
         {"a folder on a volume with too little space", "T:\\설치기", false,
-         "insufficient free space on backup volume: need about ", true, false, true, kNoSpaceHint},
+         "insufficient free space on backup volume: need about ", false, true,
+         hintOf(ErrorKind::NoSpace)},
     };
     const std::string mod = mods() + "\\MyMod";
     makeMod(mod);
@@ -389,28 +646,26 @@ TEST_F(Hints, InstallerFoldersThatCannotTakeTheBackupSayWhatToDo) {
         WindowDriver w = start(installer);
         ASSERT_NE(w.main(), nullptr);
         checkSucceeds(w);
-        w.setText(idTargetEdit, mod);
-        ASSERT_TRUE(w.click(idInstall));
-        if (row.asked) {
-            std::optional<MessageBoxInfo> question = waitMessageBox(w.processId());
-            ASSERT_TRUE(question);
-            ASSERT_EQ(question->caption, InstallerName) << question->text;
-            ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
-        }
         Situation s;
+        s.selected = mod;
         s.error = row.error;
-        s.errorStart = row.errorStart;
+        s.errorStart = true;
+        s.asked = row.asked;
         s.log = row.log;  // a folder nobody may write takes no failure log either
-        expectFailure(w, "설치 실패", "[설치 실패] ", s, row.hint, 3);
+        s.hint = row.hint;
+        installFails(w, s);
         closeLatest();
         mount.reset();
     }
 }
 
-// A backup whose copy was changed after the list was made cannot be restored.
-TEST_F(Hints, RestoreOfADamagedBackupSaysToChooseAnother) {
+// Restores refused for their backup: one changed after the list was made, and one made for
+// another mod folder than the target's.
+TEST_F(Hints, RestoresOfAnUnusableBackupSayWhatToDo) {
     const std::string mod = mods() + "\\MyMod";
     makeMod(mod);
+    const std::string other = mods() + "\\Other";
+    makeMod(other);
     auto target = ResolveTarget(mod, false);
     ASSERT_OK(target);
     const std::string rel = "hd/objects/destructibles/ice_cave_evil_urn.json";
@@ -424,17 +679,40 @@ TEST_F(Hints, RestoreOfADamagedBackupSaysToChooseAnother) {
     ASSERT_TRUE(w.clickHandled(idBackupRefresh));
     ASSERT_TRUE(waitUntil([&] { return w.comboItems().size() == 1; }));
     ASSERT_TRUE(w.waitIdle());
-    const std::string copy = backup.Folder + "\\files\\data\\" + kUrn;
-    writeFile(copy, bytesOf(copy) + " ");
 
-    const size_t seen = w.statusLines().size();
-    ASSERT_TRUE(w.click(idRestore));
-    std::optional<MessageBoxInfo> question = waitMessageBox(w.processId());
-    ASSERT_TRUE(question);
-    ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
-    Situation s;
-    s.error = "backup hash/size mismatch: " + rel;
-    expectFailure(w, "복구 실패", "[복구 실패] ", s, kBackupHint, seen);
+    struct Row {
+        const char* name;
+        std::string selected;
+        std::function<void()> damage;
+        std::function<void()> mend;
+        std::string error;
+        Hint hint;
+    };
+    const std::string copy = backup.Folder + "\\files\\data\\" + kUrn;
+    const std::string original = bytesOf(copy);
+    const Row rows[] = {
+        {"another mod folder in the target field", other, nullptr, nullptr,
+         "backup dataRoot does not match selected target",
+         hintOf(ErrorKind::BackupOfOtherFolder, Command::Restore)},
+        {"a copy changed since the list was made", mod, [&] { writeFile(copy, original + " "); },
+         [&] { writeFile(copy, original); }, "backup hash/size mismatch: " + rel,
+         hintOf(ErrorKind::BackupUnusable, Command::Restore)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.damage) row.damage();
+        w.setText(idTargetEdit, row.selected);
+        const size_t seen = w.statusLines().size();
+        ASSERT_TRUE(w.click(idRestore));
+        std::optional<MessageBoxInfo> question = waitMessageBox(w.processId());
+        ASSERT_TRUE(question);
+        ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
+        Situation s;
+        s.error = row.error;
+        s.hint = row.hint;
+        expectFailure(w, "복구 실패", "[복구 실패] ", s, seen);
+        if (row.mend) row.mend();
+    }
 }
 
 // The boxes of a start that ends before the window: a second copy, and the program in a drive's
@@ -444,15 +722,16 @@ TEST_F(Hints, StartUpRefusalsSayWhatToDo) {
         const char* name;
         std::string exe;  // where the refused copy is started from
         std::string text;
-        std::string hint;
+        Hint hint;
     };
     const std::string atRoot =
         "C:\\" + std::to_string(GetCurrentProcessId()) + "_" + std::string(kExeName);
     const Row rows[] = {
         {"a second copy", folder_ + "\\" + std::string(kExeName),
-         "동일 설치기가 이미 실행 중입니다.", kSecondCopyHint},
+         "동일 설치기가 이미 실행 중입니다.",
+         hintOf(ErrorKind::InstallerRunning, Command::StartUp)},
         {"the program in a drive's root", atRoot, "filesystem root is not allowed: C:\\",
-         kInstallerAtRootHint},
+         hintOf(ErrorKind::InstallerFolderUnsafe, Command::StartUp)},
     };
     copyInstaller(atRoot);
     const auto removeAtRoot =
@@ -467,13 +746,63 @@ TEST_F(Hints, StartUpRefusalsSayWhatToDo) {
         std::optional<MessageBoxInfo> box = waitMessageBox(refused->id());
         ASSERT_TRUE(box);
         EXPECT_EQ(box->caption, InstallerName);
-        EXPECT_EQ(box->text, row.text + "\r\n\r\n" + row.hint);
+        EXPECT_EQ(box->text, row.text + "\r\n\r\n" + hintText(row.hint));
         EXPECT_EQ(GetWindow(box->hwnd, GW_OWNER), nullptr);
         EXPECT_EQ(findMainWindow(refused->id()), nullptr);
         ASSERT_TRUE(answerMessageBox(box->hwnd, IDOK));
         EXPECT_EQ(refused->waitExit(), DWORD{0});
     }
     EXPECT_FALSE(findMessageBox(first.processId()));
+}
+
+// After an install, the status list and the box say how to start the game with the mod: the
+// mod folder's name after "-mod", whichever of its folders was chosen, and Toravin after a first
+// install.
+TEST_F(Hints, AnInstallSaysHowToStartTheGameWithTheMod) {
+    const std::string mods = this->mods();
+    makeMod(mods + "\\MyMod");
+    makeFolders(mods);
+    struct Row {
+        const char* name;
+        std::string selected;
+        bool first;
+        std::string modRoot;
+        std::string done;  // the install's line
+    };
+    const Row rows[] = {
+        {"a first install", mods, true, mods + "\\Toravin", "[설치 완료] 영향 파일 7개"},
+        {"the mod folder", mods + "\\MyMod", false, mods + "\\MyMod", "[설치 완료] 영향 파일 6개"},
+        {"its .mpq folder, nothing left to change", mods + "\\MyMod\\MyMod.mpq", false,
+         mods + "\\MyMod", "[완료] 현재 설정에서 변경할 파일이 없습니다."},
+        {"its data folder, nothing left to change", mods + "\\MyMod\\MyMod.mpq\\data", false,
+         mods + "\\MyMod", "[완료] 현재 설정에서 변경할 파일이 없습니다."},
+    };
+    WindowDriver w = start();
+    ASSERT_NE(w.main(), nullptr);
+    checkSucceeds(w);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        w.setText(idTargetEdit, row.selected);
+        w.setChecked(idFirstInstall, row.first);
+        const size_t seen = w.statusLines().size();
+        ASSERT_TRUE(w.click(idInstall));
+        std::optional<MessageBoxInfo> question = waitMessageBox(w.processId());
+        ASSERT_TRUE(question);
+        ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
+        std::optional<MessageBoxInfo> done = waitMessageBox(w.processId());
+        ASSERT_TRUE(done);
+        const std::string launch = launchHint(row.modRoot);
+        EXPECT_TRUE(launch.ends_with(" -mod " + baseName(row.modRoot))) << launch;
+        EXPECT_EQ(done->text, "설치가 완료되었습니다.\r\n\r\n" + launch);
+        const Lines lines = w.statusLines();
+        ASSERT_GT(lines.size(), seen + 2);
+        EXPECT_EQ(lines[seen + 1], row.done);
+        const size_t parts = row.done.starts_with("[완료]") ? 2 : 3;
+        EXPECT_EQ(expectHintLines(w, lines, seen + parts, {launch}), lines.size() - seen - parts);
+        ASSERT_TRUE(answerMessageBox(done->hwnd, IDOK));
+        ASSERT_TRUE(w.waitIdle());
+    }
+    w.setChecked(idFirstInstall, false);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(InstallerWindow, TheFocusComesBackAfterADeclinedOrFailedInstall) {
         ASSERT_TRUE(w.pressKey(VK_SPACE));
         std::optional<MessageBoxInfo> box = waitMessageBox(w.processId());
         ASSERT_TRUE(box);
-        EXPECT_EQ(box->text, "대상 폴더를 선택하세요");
+        EXPECT_TRUE(box->text.starts_with("대상 폴더를 선택하세요\r\n\r\n")) << box->text;
         ASSERT_TRUE(answerMessageBox(box->hwnd, IDOK));
         ASSERT_TRUE(w.waitIdle());
         EXPECT_TRUE(waitUntil([&] { return w.focusedId() == idInstall; }))

@@ -13,6 +13,7 @@
 #include "backup.h"
 #include "constants.h"
 #include "fs.h"
+#include "hints.h"
 #include "safety.h"
 #include "support/installer_window_windows.h"
 #include "support/temp_dir_windows.h"
@@ -129,9 +130,12 @@ TEST_F(LongPaths, InstallRefreshAndRestoreLoseNothing) {
         ASSERT_TRUE(question);
         EXPECT_TRUE(question->text.starts_with("대상 data:\r\n" + data + "\r\n")) << question->text;
         ASSERT_TRUE(answerMessageBox(question->hwnd, IDYES));
-        HWND done = box(w, "설치가 완료되었습니다.");
-        ASSERT_TRUE(waitUntil([&] { return w.statusLines().size() == seen + 3; }));
+        const std::string launch = launchHint(mod);
+        HWND done = box(w, "설치가 완료되었습니다.\r\n\r\n" + launch);
+        // The lines come before the box; the launch hint ends them.
         const Lines lines = w.statusLines();
+        ASSERT_GE(lines.size(), seen + 3);
+        EXPECT_EQ(expectHintLines(w, lines, seen + 3, {launch}), lines.size() - seen - 3);
         EXPECT_EQ(lines[seen + 1], "[설치 완료] 영향 파일 6개");
         const std::string prefix = "백업: " + home_ + "\\" + std::string(BackupsFolderName) + "\\";
         ASSERT_TRUE(lines[seen + 2].starts_with(prefix)) << lines[seen + 2];

@@ -72,10 +72,15 @@ std::string installQuestion(const std::string& dataRoot, InstallOptions o, int w
            "개\r\n\r\n설치를 진행하시겠습니까?";
 }
 
-/// What the window says to do in the situation `kind` (the lines themselves are checked by
-/// hints_window_windows_test).
-std::string hintOf(ErrorKind kind) {
-    return std::string(hintFor(Error("").withKind(kind)));
+/// What the window says to do about a failure of `command` in the situation `kind` (the lines
+/// themselves are checked by hints_window_windows_test).
+std::vector<std::string> hintOf(ErrorKind kind, Command command = Command::Install) {
+    return hintFor(command, Error("").withKind(kind));
+}
+
+/// The box of a successful install into the mod folder `modRoot`.
+std::string installDone(const std::string& modRoot) {
+    return kInstallDone + "\r\n\r\n" + launchHint(modRoot);
 }
 
 /// The bytes of a file that must exist (a Korean path, which the C++ streams cannot open here).
@@ -188,24 +193,62 @@ protected:
         }
     }
 
-    /// An install that failed after the status list held `seen` lines: its start line, its failure
-    /// line, the line of `hint` when there is one, its "Preflight/Commit" log and the "설치 실패"
-    /// box (ending in the hint), which is left open and returned.
-    HWND expectInstallFailure(const WindowDriver& w, size_t seen, const std::string& error,
-                              const std::string& hint = {}) const {
-        HWND box = expectBox(w, kInstallFailed, hint.empty() ? error : error + "\r\n\r\n" + hint);
-        const size_t count = hint.empty() ? 3 : 4;
-        const Lines lines = linesFrom(w, seen, count);
-        if (lines.size() != count) {
-            ADD_FAILURE() << "the status list gained " << lines.size() << " lines, not " << count;
+    /// A failure whose box (captioned `caption`) is up, with the lines it added from line
+    /// `seen` on: `prefix` and the error, the hint's lines, and the failure log of `phase` (none
+    /// when `phase` is empty). The box shows the error, a blank line and the hint; it is left
+    /// open and returned. `seen` moves past the lines.
+    HWND expectFailure(const WindowDriver& w, size_t& seen, std::string_view caption,
+                       std::string_view prefix, const std::string& error,
+                       const std::vector<std::string>& hint, std::string_view phase) const {
+        HWND box = expectBox(w, caption, error + "\r\n\r\n" + hintText(hint));
+        // The window adds the lines before it shows the box.
+        const Lines lines = w.statusLines();
+        if (lines.size() < seen + 2) {
+            ADD_FAILURE() << "the status list holds " << lines.size() << " lines";
             return box;
         }
-        EXPECT_EQ(lines[0], kInstallStart);
-        EXPECT_EQ(lines[1], "[설치 실패] " + error);
-        if (!hint.empty()) {
-            EXPECT_EQ(lines[2], "  → " + hint);
+        EXPECT_EQ(lines[seen], std::string(prefix) + error);
+        const size_t hintLines = expectHintLines(w, lines, seen + 1, hint);
+        const size_t count = 1 + hintLines + (phase.empty() ? 0 : 1);
+        EXPECT_EQ(lines.size(), seen + count);
+        if (!phase.empty() && lines.size() == seen + count) {
+            expectFailureLog(lines.back(), phase, error);
         }
-        expectFailureLog(lines.back(), "Preflight/Commit", error);
+        seen = lines.size();
+        return box;
+    }
+
+    /// An install that failed after the status list held `seen` lines: its start line, then
+    /// its failure with `hint` and a "Preflight/Commit" log, as expectFailure.
+    HWND expectInstallFailure(const WindowDriver& w, size_t seen, const std::string& error,
+                              const std::vector<std::string>& hint) const {
+        const std::optional<MessageBoxInfo> up = waitMessageBox(w.processId());
+        EXPECT_TRUE(up);
+        const Lines lines = w.statusLines();
+        EXPECT_GT(lines.size(), seen);
+        if (lines.size() > seen) {
+            EXPECT_EQ(lines[seen], kInstallStart);
+        }
+        ++seen;
+        return expectFailure(w, seen, kInstallFailed, "[설치 실패] ", error, hint,
+                             "Preflight/Commit");
+    }
+
+    /// The box of a successful install into `modRoot` and the lines it added from line `seen`
+    /// on: `parts` (the install's own lines), then the launch hint. The box is left open and
+    /// returned; `seen` moves past the lines.
+    HWND expectInstallDone(const WindowDriver& w, size_t& seen, const Lines& parts,
+                           const std::string& modRoot) const {
+        HWND box = expectBox(w, InstallerName, installDone(modRoot));
+        const Lines lines = w.statusLines();
+        const size_t end = std::min(lines.size(), seen + parts.size());
+        EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen, end)),
+                        lines.begin() + static_cast<std::ptrdiff_t>(end)),
+                  parts);
+        const size_t hint = expectHintLines(w, lines, seen + parts.size(), {launchHint(modRoot)});
+        EXPECT_GT(hint, 0u);
+        EXPECT_EQ(lines.size(), seen + parts.size() + hint);
+        seen = lines.size();
         return box;
     }
 
@@ -233,9 +276,13 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
     {
         SCOPED_TRACE("empty target field");
         ASSERT_TRUE(w.click(idInstall));
-        HWND box = expectBox(w, kInstallFailed, "대상 폴더를 선택하세요");
-        EXPECT_EQ(w.statusLines(), (Lines{kCheckStart, kCheckSuccess, kInstallStart,
-                                          "[설치 실패] 대상 폴더를 선택하세요"}));
+        size_t seen = 3;
+        HWND box = expectFailure(w, seen, kInstallFailed, "[설치 실패] ", "대상 폴더를 선택하세요",
+                                 hintOf(ErrorKind::NoTarget), "");
+        const Lines lines = w.statusLines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+                  (Lines{kCheckStart, kCheckSuccess, kInstallStart}));
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
         expectIdle(w, true);
@@ -295,7 +342,7 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
         const Listing changed = treeListing(mod);
         answer(question, IDYES);
         const std::string error = "target changed before backup/write; no files were modified";
-        HWND box = expectInstallFailure(w, seen, error);
+        HWND box = expectInstallFailure(w, seen, error, hintOf(ErrorKind::TargetChanged));
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
         expectIdle(w, true);
@@ -434,7 +481,7 @@ TEST_F(InstallAndRestore, OnlyAnInstallOrARestoreThatMayWriteHoldsTheSession) {
 // that the end was called off (WM_ENDSESSION with FALSE). Message by message, as Windows sends
 // them.
 TEST_F(InstallAndRestore, AYesWhileTheSessionEndsWritesNothing) {
-    const std::string mod = temp_ / "게임 모드\MyMod";
+    const std::string mod = temp_ / "게임 모드\\MyMod";
     makeMod(mod);
     const std::string data = dataRootOf(mod);
     WindowDriver w = startChecked();
@@ -472,7 +519,7 @@ TEST_F(InstallAndRestore, AYesWhileTheSessionEndsWritesNothing) {
     EXPECT_EQ(queryEnd(), TRUE);
     endCalledOff();
     answer(question, IDYES);
-    answer(expectBox(w, InstallerName, kInstallDone), IDOK);
+    answer(expectBox(w, InstallerName, installDone(mod)), IDOK);
     ASSERT_TRUE(w.waitIdle());
     ASSERT_EQ(backups().size(), 1u);
     const Listing installed = treeListing(mod);
@@ -514,7 +561,7 @@ TEST_F(InstallAndRestore, ARestoreStartsOnlyForItsConfirmedBackup) {
             expectBox(w, InstallerName,
                       installQuestion(data, {marker, true, true}, marker ? 6 : 1, marker ? 0 : 2));
         answer(question, IDYES);
-        answer(expectBox(w, InstallerName, kInstallDone), IDOK);
+        answer(expectBox(w, InstallerName, installDone(mod)), IDOK);
         ASSERT_TRUE(w.waitIdle());
         waitForNextSecond();
     }
@@ -573,12 +620,11 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
         SCOPED_TRACE("install with every option");
         ASSERT_TRUE(w.click(idInstall));
         answer(expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 6, 0)), IDYES);
-        HWND done = expectBox(w, InstallerName, kInstallDone);
+        ASSERT_TRUE(waitMessageBox(w.processId()));
         ASSERT_EQ(backups().size(), 1u);
         first = backups()[0];
-        EXPECT_EQ(linesFrom(w, seen, 3),
-                  (Lines{kInstallStart, "[설치 완료] 영향 파일 6개", "백업: " + first}));
-        seen += 3;
+        HWND done = expectInstallDone(
+            w, seen, Lines{kInstallStart, "[설치 완료] 영향 파일 6개", "백업: " + first}, mod);
         answer(done, IDOK);
         EXPECT_TRUE(pathExists(first + "\\" + std::string(ManifestFileName)));
         // The source's finished unit, in the installer's output form, and its assets as they are.
@@ -597,9 +643,7 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
         SCOPED_TRACE("the same options again: nothing to change");
         ASSERT_TRUE(w.click(idInstall));
         answer(expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 0, 0)), IDYES);
-        HWND done = expectBox(w, InstallerName, kInstallDone);
-        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kInstallStart, kEmptyPlanDone}));
-        seen += 2;
+        HWND done = expectInstallDone(w, seen, Lines{kInstallStart, kEmptyPlanDone}, mod);
         answer(done, IDOK);
         EXPECT_EQ(backups(), std::vector<std::string>{first});
         EXPECT_EQ(treeListing(mod), installed);
@@ -612,12 +656,11 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
         ASSERT_TRUE(w.click(idInstall));
         answer(expectBox(w, InstallerName, installQuestion(data, {false, true, true}, 1, 2)),
                IDYES);
-        HWND done = expectBox(w, InstallerName, kInstallDone);
+        ASSERT_TRUE(waitMessageBox(w.processId()));
         ASSERT_EQ(backups().size(), 2u);
         second = backups()[0] == first ? backups()[1] : backups()[0];
-        EXPECT_EQ(linesFrom(w, seen, 3),
-                  (Lines{kInstallStart, "[설치 완료] 영향 파일 3개", "백업: " + second}));
-        seen += 3;
+        HWND done = expectInstallDone(
+            w, seen, Lines{kInstallStart, "[설치 완료] 영향 파일 3개", "백업: " + second}, mod);
         answer(done, IDOK);
         EXPECT_NE(fileContent(data + "\\" + kUrn), installedUnit);
         for (const std::string& rel : kMarkerAssets) EXPECT_FALSE(pathExists(data + "\\" + rel));
@@ -647,14 +690,8 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
         ASSERT_TRUE(w.click(idRestore));
         answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
         const std::string error = "backup hash/size mismatch: " + copied->RelPath;
-        const std::string hint = hintOf(ErrorKind::BackupUnusable);
-        HWND box = expectBox(w, kRestoreFailed, error + "\r\n\r\n" + hint);
-        const Lines lines = linesFrom(w, seen, 3);
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], "[복구 실패] " + error);
-        EXPECT_EQ(lines[1], "  → " + hint);
-        expectFailureLog(lines[2], "Restore", error);
-        seen += 3;
+        HWND box = expectFailure(w, seen, kRestoreFailed, "[복구 실패] ", error,
+                                 hintOf(ErrorKind::BackupUnusable, Command::Restore), "Restore");
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
         EXPECT_EQ(backups().size(), 2u);
@@ -728,11 +765,11 @@ TEST_F(InstallAndRestore, FirstInstallThenARestoreOntoAnotherMod) {
         w.setText(idTargetEdit, parent);
         ASSERT_TRUE(w.click(idInstall));
         answer(expectBox(w, InstallerName, installQuestion(data, {true, true, true}, 7, 0)), IDYES);
-        HWND done = expectBox(w, InstallerName, kInstallDone);
+        ASSERT_TRUE(waitMessageBox(w.processId()));
         ASSERT_EQ(backups().size(), 1u);
-        EXPECT_EQ(linesFrom(w, seen, 3),
-                  (Lines{kInstallStart, "[설치 완료] 영향 파일 7개", "백업: " + backups()[0]}));
-        seen += 3;
+        HWND done = expectInstallDone(
+            w, seen, Lines{kInstallStart, "[설치 완료] 영향 파일 7개", "백업: " + backups()[0]},
+            parent + "\\Toravin");
         answer(done, IDOK);
         EXPECT_EQ(fileContent(parent + "\\Toravin\\Toravin.mpq\\modinfo.json"),
                   fileContent(folder_ + "\\modinfo.json"));
@@ -750,13 +787,9 @@ TEST_F(InstallAndRestore, FirstInstallThenARestoreOntoAnotherMod) {
         ASSERT_TRUE(w.click(idRestore));
         answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
         const std::string error = "backup dataRoot does not match selected target";
-        const std::string hint = hintOf(ErrorKind::BackupUnusable);
-        HWND box = expectBox(w, kRestoreFailed, error + "\r\n\r\n" + hint);
-        const Lines lines = linesFrom(w, seen, 3);
-        ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], "[복구 실패] " + error);
-        EXPECT_EQ(lines[1], "  → " + hint);
-        expectFailureLog(lines[2], "Restore", error);
+        HWND box =
+            expectFailure(w, seen, kRestoreFailed, "[복구 실패] ", error,
+                          hintOf(ErrorKind::BackupOfOtherFolder, Command::Restore), "Restore");
         answer(box, IDOK);
         ASSERT_TRUE(w.waitIdle());
         expectIdle(w, true);

@@ -472,18 +472,24 @@ TEST_F(Operations, FolderThatMayNotBeWrittenIsRefusedBeforeTheBackup) {
         std::string folder;  // the folder whose probe fails
         uint32_t code;
         std::string error;
-        const Error* refusal;  // the refusal's identity, or none for an error as it comes
+        ErrorKind kind;  // the refusal's situation; None for an error as it comes
+    };
+    // A refusal keeps the probe's error, with the system's words and code.
+    auto refused = [](const std::string& refusal, const std::string& folder) {
+        return refusal + folder + ": create " + folder + ": injected failure";
     };
     const Case kCases[] = {
         {"the unit's folder denies access", units, kErrorAccessDenied,
-         "target folder is not writable: " + units, &errTargetNotWritable()},
-        {"a write-protected medium", units, 19, "target folder is not writable: " + units,
-         &errTargetNotWritable()},
+         refused("target folder is not writable: ", units), ErrorKind::TargetNotWritable},
+        {"a write-protected medium", units, 19, refused("target folder is not writable: ", units),
+         ErrorKind::WriteProtected},
         {"the installer's folder denies access", exeDir_, kErrorAccessDenied,
-         "backup folder is not writable: " + exeDir_, &errBackupNotWritable()},
+         refused("backup folder is not writable: ", exeDir_), ErrorKind::BackupNotWritable},
         {"another error of the probe", units, test::kIoDeviceError,
-         "create " + units + ": injected failure", nullptr},
+         "create " + units + ": injected failure", ErrorKind::None},
     };
+    const ErrorKind refusals[] = {ErrorKind::TargetNotWritable, ErrorKind::BackupNotWritable,
+                                  ErrorKind::WriteProtected};
     const auto before = target();
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -496,10 +502,10 @@ TEST_F(Operations, FolderThatMayNotBeWrittenIsRefusedBeforeTheBackup) {
         }
         EXPECT_ERR_TEXT(outcome.Err, c.error);
         ASSERT_FALSE(outcome.Err.ok());
-        EXPECT_EQ(outcome.Err.error().is(errTargetNotWritable()),
-                  c.refusal == &errTargetNotWritable());
-        EXPECT_EQ(outcome.Err.error().is(errBackupNotWritable()),
-                  c.refusal == &errBackupNotWritable());
+        EXPECT_EQ(outcome.Err.error().systemCode(), c.code);
+        for (ErrorKind kind : refusals) {
+            EXPECT_EQ(outcome.Err.error().hasKind(kind), kind == c.kind);
+        }
         EXPECT_EQ(probed(faulty).back(), c.folder);
         EXPECT_TRUE(outcome.BackupFolder.empty());
         EXPECT_EQ(backupCount(), 0u);
@@ -530,9 +536,9 @@ TEST_F(Operations, FolderThatMayNotBeWrittenIsRefusedBeforeTheBackup) {
                                          hd + "\\velmora_marker\\textures"};
     const Case kRestoreCases[] = {
         {"a target folder denies access", colorlight, kErrorAccessDenied,
-         "target folder is not writable: " + colorlight, &errTargetNotWritable()},
+         refused("target folder is not writable: ", colorlight), ErrorKind::TargetNotWritable},
         {"the store denies access", store(), kErrorAccessDenied,
-         "backup folder is not writable: " + store(), &errBackupNotWritable()},
+         refused("backup folder is not writable: ", store()), ErrorKind::BackupNotWritable},
     };
     for (const Case& c : kRestoreCases) {
         SCOPED_TRACE(c.name);
@@ -545,7 +551,7 @@ TEST_F(Operations, FolderThatMayNotBeWrittenIsRefusedBeforeTheBackup) {
         }
         EXPECT_ERR_TEXT(outcome.Err, c.error);
         ASSERT_FALSE(outcome.Err.ok());
-        EXPECT_TRUE(outcome.Err.error().is(*c.refusal));
+        EXPECT_TRUE(outcome.Err.error().hasKind(c.kind));
         EXPECT_EQ(probed(faulty).back(), c.folder);
         if (c.folder == store()) {
             EXPECT_EQ(probed(faulty),
@@ -585,24 +591,29 @@ TEST_F(Operations, FolderNobodyMayWrite) {
     const auto storeBefore = treeListing(store());
     test::ReadOnlyFolder readOnly(locked);
     ASSERT_OK(readOnly.status());
+    // Then the probe's error in the system's words.
     const std::string refusal =
-        "target folder is not writable: " + lockedData + "\\hd\\objects\\destructibles";
+        "target folder is not writable: " + lockedData + "\\hd\\objects\\destructibles: create ";
+    auto startsWith = [](const Status& st, const std::string& start) {
+        return !st.ok() && st.error().message().starts_with(start);
+    };
 
     InstallRequest markerOff = request(lockedMod);
     markerOff.Opts.SkullMarker = false;
     installDonePayload outcome = install(markerOff, answer(true));
-    EXPECT_ERR_TEXT(outcome.Err, refusal);
+    EXPECT_TRUE(startsWith(outcome.Err, refusal));
     EXPECT_EQ(logFields(outcome.LogPath)["Phase"], "Preflight/Commit");
 
     restoreDonePayload restored = runRestore(exeDir_, *backup, lockedMod, lock_.fn());
-    EXPECT_ERR_TEXT(restored.Err, refusal);
+    EXPECT_TRUE(startsWith(restored.Err, refusal));
     EXPECT_TRUE(restored.BeforeRestore.empty());
     EXPECT_EQ(logFields(restored.LogPath)["Phase"], "Restore");
 
     InstallRequest fromLocked = request();
     fromLocked.Model = std::make_shared<const SourceModel>(std::move(*lockedSource));
     installDonePayload refused = runInstall(lockedInstaller, fromLocked, lock_.fn(), answer(true));
-    EXPECT_ERR_TEXT(refused.Err, "backup folder is not writable: " + lockedInstaller);
+    EXPECT_TRUE(
+        startsWith(refused.Err, "backup folder is not writable: " + lockedInstaller + ": "));
     EXPECT_TRUE(refused.LogPath.empty());  // that folder takes no log either
 
     EXPECT_EQ(treeListing(locked), lockedBefore);

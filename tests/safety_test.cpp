@@ -13,6 +13,7 @@
 #include "safety_windows.h"
 #include "support/stub_fs.h"
 #include "test_util.h"
+#include "unicode_case.h"
 
 namespace trv {
 namespace {
@@ -527,14 +528,17 @@ TEST(WithLongNames, AsksForEveryExistingHead) {
         {"C:\\GAMES1", "C:\\Games Folder"},
         {"C:\\GAMES1\\MODS", "C:\\Games Folder\\mods"},
         {"C:\\GAMES1\\a.txt", "C:\\Games Folder\\a.txt"},
+        {"C:\\program files\\D2R", "C:\\Program Files\\D2R"},
         {"\\\\srv\\share\\SHORT1", "\\\\srv\\share\\Shortened Name"},
     };
     std::vector<std::string> asked;
     auto longName = [&](const std::string& path) -> Result<std::string> {
         asked.push_back(path);
         if (path.starts_with("C:\\Locked")) return Error("denied", 5);
-        auto it = kLong.find(path);
-        if (it != kLong.end()) return it->second;
+        // Names compare without regard to case, as Windows compares them.
+        for (const auto& [existing, longForm] : kLong) {
+            if (equalFoldUTF8(existing, path)) return longForm;
+        }
         if (path.starts_with("C:\\GAMES1\\a.txt\\")) return Error("not a folder", 267);
         return Error("missing", path.find('\\', 3) == std::string::npos ? 2 : 3);
     };
@@ -544,8 +548,10 @@ TEST(WithLongNames, AsksForEveryExistingHead) {
     };
     const Case kCases[] = {
         {"C:\\PROGRA~1\\D2R", "C:\\Program Files\\D2R"},
-        {"C:\\GAMES1\\MODS", "C:\\Games Folder\\mods"},
-        {"C:\\GAMES1\\MODS\\New\\Deeper", "C:\\Games Folder\\mods\\New\\Deeper"},
+        // An element that differs only in case keeps the case it was typed in.
+        {"C:\\GAMES1\\MODS", "C:\\Games Folder\\MODS"},
+        {"c:\\games1\\mods\\New\\Deeper", "c:\\Games Folder\\mods\\New\\Deeper"},
+        {"C:\\program files\\D2R", "C:\\program files\\D2R"},
         {"C:\\GAMES1\\a.txt\\x", "C:\\Games Folder\\a.txt\\x"},
         {"\\\\srv\\share\\SHORT1\\x", "\\\\srv\\share\\Shortened Name\\x"},
         {"C:\\Missing\\x", "C:\\Missing\\x"},

@@ -164,7 +164,7 @@ TEST_F(InstallerWindow, FailedCheckShowsItsErrorAndInstallStaysDisabled) {
     ASSERT_NE(DeleteFileW(widen(folder_ + "\\" + kDamagedAsset).c_str()), 0);
     auto expected = LoadAndVerifySource(folder_);
     ASSERT_FALSE(expected.ok());
-    const FailureView view = failureView("[검사 실패] ", expected.error());
+    const FailureView view = failureView(Command::Check, "[검사 실패] ", expected.error());
 
     // A command from a button counts whatever its notification code.
     ASSERT_TRUE(w.post(WM_COMMAND, MAKEWPARAM(idCheck, 0x1234), 0));
@@ -176,7 +176,10 @@ TEST_F(InstallerWindow, FailedCheckShowsItsErrorAndInstallStaysDisabled) {
     // The second check emptied the list of the first.
     std::vector<std::string> want = {kCheckStart};
     want.insert(want.end(), view.lines.begin(), view.lines.end());
-    EXPECT_EQ(w.statusLines(), want);
+    const std::vector<std::string> lines = w.statusLines();
+    ASSERT_GT(lines.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + want.size()), want);
+    EXPECT_EQ(expectHintLines(w, lines, want.size(), view.hint), lines.size() - want.size());
     EXPECT_FALSE(w.enabled(idInstall));
     ASSERT_TRUE(answerMessageBox(box->hwnd, IDOK));
     ASSERT_TRUE(w.waitIdle());

@@ -1,6 +1,7 @@
 #include "support/faulty_fs.h"
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace trv::test {
@@ -112,8 +113,22 @@ FaultyFileSystem& FaultyFileSystem::reportAttributes(uint32_t attributes,
         {FsOp::Attributes, 1, true, std::move(pathContains), Action::Report, attributes});
 }
 
-FaultyFileSystem& FaultyFileSystem::reportFileLink(std::string pathContains) {
-    return addRule({FsOp::Lstat, 1, true, std::move(pathContains), Action::Report, 0});
+FaultyFileSystem& FaultyFileSystem::pretendAt(FsOp op, int nth, std::string pathContains) {
+    return addRule({op, nth, false, std::move(pathContains), Action::Pretend, 0});
+}
+
+FaultyFileSystem& FaultyFileSystem::reportFileLink(std::string pathEnd) {
+    std::lock_guard lock(mu_);
+    fileLinks_.push_back(std::move(pathEnd));
+    return *this;
+}
+
+bool FaultyFileSystem::reportedAsLink(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    for (const std::string& end : fileLinks_) {
+        if (path.ends_with(end)) return true;
+    }
+    return false;
 }
 
 FaultyFileSystem& FaultyFileSystem::reportFreeSpace(uint64_t bytes, std::string pathContains) {
@@ -189,6 +204,7 @@ FaultyFileSystem::Verdict FaultyFileSystem::record(FsOp op, const std::string& p
             case Action::Throw: verdict.throws = true; break;
             case Action::FailAfterEffect: verdict.failAfterEffect = true; break;
             case Action::Hook: verdict.hook = rule.hook; break;
+            case Action::Pretend: verdict.pretend = true; break;
         }
     }
     return verdict;
@@ -217,6 +233,9 @@ R FaultyFileSystem::pass(FsOp op, const std::string& path, const std::string& pa
     if (v.hook) v.hook(op, path);
     if (v.throws) throw std::bad_alloc();
     if (v.fail) return injected(op, path, v.value, path2);
+    if constexpr (std::is_same_v<R, Status>) {
+        if (v.pretend) return okStatus();
+    }
     auto result = call(v);
     if (v.failAfterEffect) return injected(op, path, v.value, path2);
     return result;
@@ -307,8 +326,8 @@ Result<FileStatus> FaultyFileSystem::stat(const std::string& path) {
 
 Result<FileStatus> FaultyFileSystem::lstat(const std::string& path) {
     return pass<Result<FileStatus>>(
-        FsOp::Lstat, path, {}, [&](const Verdict& v) -> Result<FileStatus> {
-            if (!v.report) return inner_.lstat(path);
+        FsOp::Lstat, path, {}, [&](const Verdict&) -> Result<FileStatus> {
+            if (!reportedAsLink(path)) return inner_.lstat(path);
             constexpr uint32_t kArchiveReparsePoint = 0x420;
             constexpr uint32_t kSymlinkTag = 0xA000000C;
             return FileStatus{FileType::Symlink, 0, kArchiveReparsePoint, kSymlinkTag};

@@ -55,15 +55,20 @@ public:
     /// that call goes on.
     FaultyFileSystem& beforeCall(int nth,
                                  std::function<void(FsOp op, const std::string& path)> hook);
+    /// The nth matching call of an operation that gives nothing back (a remove, a rename, a
+    /// write) reports success without reaching the wrapped file system, as a filter that drops
+    /// it would.
+    FaultyFileSystem& pretendAt(FsOp op, int nth, std::string pathContains = {});
     /// The nth matching call throws std::bad_alloc, as an allocation that fails would.
     FaultyFileSystem& throwAt(FsOp op, int nth, std::string pathContains = {});
     /// Every attributes() call for a matching path reports `attributes` without asking; with the
     /// reparse-point bit (0x400), reparseTag() reports a junction's tag for it too.
     FaultyFileSystem& reportAttributes(uint32_t attributes, std::string pathContains = {});
-    /// Every lstat() call for a matching path reports a symbolic link to a file without asking,
-    /// as Windows reports one (Wine shows such a link as the file it names, or, dangling, as
-    /// nothing). Whether it names a file is the real file system's: the one at the path, if any.
-    FaultyFileSystem& reportFileLink(std::string pathContains);
+    /// Every lstat() call for a path that ends with `pathEnd` reports a symbolic link to a file
+    /// without asking, as Windows reports one (Wine shows such a link as the file it names, or,
+    /// dangling, as nothing). Whether it names a file is the real file system's: the one at the
+    /// path, if any.
+    FaultyFileSystem& reportFileLink(std::string pathEnd);
     /// Every freeSpace() call for a matching path reports `bytes` without asking.
     FaultyFileSystem& reportFreeSpace(uint64_t bytes, std::string pathContains = {});
 
@@ -98,7 +103,7 @@ public:
     Result<std::string> volumeIdentity(const std::string& volumeRoot) override;
 
 private:
-    enum class Action { Fail, Corrupt, Report, Throw, FailAfterEffect, Hook };
+    enum class Action { Fail, Corrupt, Report, Throw, FailAfterEffect, Hook, Pretend };
     struct Rule {
         FsOp op;
         int nth;
@@ -126,6 +131,7 @@ private:
         bool report = false;
         bool throws = false;
         bool failAfterEffect = false;
+        bool pretend = false;
         uint64_t value = 0;
         std::function<void(FsOp, const std::string&)> hook;
     };
@@ -136,6 +142,7 @@ private:
     };
 
     FaultyFileSystem& addRule(Rule rule);
+    bool reportedAsLink(const std::string& path) const;
     Verdict record(FsOp op, const std::string& path, const std::string& path2 = {});
     OpenFile openFile(FileHandleId file) const;
     Result<FileHandleId> opened(Result<FileHandleId> r, const std::string& path, bool corrupt);
@@ -146,6 +153,7 @@ private:
     FileSystem& inner_;
     mutable std::mutex mu_;
     std::vector<Rule> rules_;
+    std::vector<std::string> fileLinks_;  // lstat reports a link at paths ending so
     std::vector<Call> calls_;
     std::map<FileHandleId, OpenFile> open_;
 };

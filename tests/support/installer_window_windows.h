@@ -91,6 +91,35 @@ protected:
         EXPECT_EQ(w.statusLines(), (std::vector<std::string>{kCheckStart, kCheckSuccess}));
     }
 
+    /// The hint `hint` in the status lines `lines`, from number `from` on, as the window must
+    /// show it: wrapped at blanks into lines that each fit the list's client area in its font,
+    /// the first beginning "  → " and each further one four blanks, a sentence group starting a
+    /// line. Gives the number of lines it took, 0 when they are not the hint.
+    static size_t expectHintLines(const WindowDriver& w, const std::vector<std::string>& lines,
+                                  size_t from, const std::vector<std::string>& hint) {
+        const int width = w.statusClientWidth();
+        EXPECT_GT(width, 0);
+        std::vector<std::string> groups;
+        size_t n = 0;
+        for (size_t i = from; i < lines.size(); ++i, ++n) {
+            const std::string_view lead = n == 0 ? "  → " : "    ";
+            if (!lines[i].starts_with(lead)) break;
+            EXPECT_LE(WindowDriver::statusTextWidth(lines[i]), width) << "cut off: " << lines[i];
+            const std::string text = lines[i].substr(lead.size());
+            // A line that starts a sentence group starts one of the hint's groups.
+            if (groups.size() < hint.size() && hint[groups.size()].starts_with(text) &&
+                (groups.empty() || groups.back() == hint[groups.size() - 1])) {
+                groups.push_back(text);
+            } else if (!groups.empty()) {
+                groups.back() += " " + text;
+            } else {
+                break;
+            }
+        }
+        EXPECT_EQ(groups, hint) << "the hint's lines from line " << from;
+        return groups == hint ? n : 0;
+    }
+
     /// Every control enabled but Install, which is enabled as `install` says.
     static void expectIdle(const WindowDriver& w, bool install) {
         for (int id : kControlIds) {

@@ -320,6 +320,24 @@ std::vector<std::string> WindowDriver::statusLines() const {
     return listItems(control(idStatus), LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
 }
 
+int WindowDriver::statusClientWidth() const {
+    RECT client{};
+    if (!GetClientRect(control(idStatus), &client)) return 0;
+    return static_cast<int>(client.right - client.left);
+}
+
+int WindowDriver::statusTextWidth(std::string_view text) {
+    WindowDC dc(nullptr);
+    if (!dc) return 0;
+    SelectedFont font(dc.get(), static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+    const std::wstring wide = widen(text);
+    SIZE size{};
+    if (!GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &size)) {
+        return 0;
+    }
+    return static_cast<int>(size.cx);
+}
+
 std::vector<std::string> WindowDriver::comboItems() const {
     return listItems(control(idBackupCombo), CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
 }

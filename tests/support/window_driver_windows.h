@@ -138,6 +138,11 @@ public:
     /// effects, never for a state from before the click.
     bool clickHandled(int id, std::chrono::milliseconds timeout = kDriverTimeout) const;
     std::vector<std::string> statusLines() const;
+    /// The width of the status list's client area, in pixels.
+    int statusClientWidth() const;
+    /// The width of `text` in the status list's font (the default GUI font, which the installer
+    /// gives every control), in pixels.
+    static int statusTextWidth(std::string_view text);
     std::vector<std::string> comboItems() const;
     /// The entry selected in the backup list; -1 when none is.
     int comboSelection() const;
