@@ -325,7 +325,7 @@ TEST_F(Hints, InstallFailuresSayWhatToDo) {
              EXPECT_OK(target);
              auto holder = std::make_shared<Process>();
              auto started = Process::startPiped(
-                 TRV_DRIVER_EXE,
+                 kDriverExe,
                  "hold-mutex " + quoteArgument(targetMutexName(target ? target->DataRoot : "")),
                  folder_);
              EXPECT_OK(started);
@@ -409,7 +409,7 @@ TEST_F(Hints, InjectedFailuresSayWhatToDo) {
     const std::string home = temp_ / "주입 설치기";
     copyTree(kDemoSource, home);
     const std::string exe = home + "\\" + std::string(kExeName);
-    EXPECT_NE(CopyFileW(widen(TRV_FAULTY_INSTALLER_EXE).c_str(), widen(exe).c_str(), FALSE), 0);
+    EXPECT_NE(CopyFileW(widen(kFaultyInstallerExe).c_str(), widen(exe).c_str(), FALSE), 0);
     const std::string unitRel = "MyMod.mpq\\data\\" + kUrn;
     auto general = [](Command command, uint32_t code, bool undone = false) {
         return [command, code, undone](const std::string& log) {
@@ -628,18 +628,31 @@ TEST_F(Hints, InstallerFoldersThatCannotTakeTheBackupSayWhatToDo) {
     };
     const std::string mod = mods() + "\\MyMod";
     makeMod(mod);
+    std::string skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (!row.readOnly && !runningUnderWine()) {
+            skipped += std::string(row.name) + ": " + SmallVolume::kNotOnWindows;
+            continue;
+        }
         const std::string& installer = row.installer;
         const std::string place = row.readOnly ? parentPath(installer) : temp_ / "작은 디스크";
         makeFolders(place);
         std::unique_ptr<FolderMount> mount;
-        // The program and its source take 27 MB or so: the volume has room for them and a
-        // failure log, not for a backup's margin.
+        // The program and its source take from 1 MB (without debug information) to 27 MB; the
+        // rest of the volume is filled but for 4 MB: room for a failure log, not for a backup's
+        // margin.
         if (!row.readOnly) mount = std::make_unique<SmallVolume>(place, 32 * 1024 * 1024, 'T');
         ASSERT_OK(mount ? mount->status() : okStatus());
         copyTree(kDemoSource, installer);
         copyInstaller(installer + "\\" + std::string(kExeName));
+        if (!row.readOnly) {
+            ULARGE_INTEGER free{};
+            ASSERT_NE(GetDiskFreeSpaceExW(widen(place + "\\").c_str(), &free, nullptr, nullptr), 0);
+            const uint64_t keep = 4 * 1024 * 1024;
+            if (free.QuadPart > keep)
+                writeFile(place + "\\filler", std::string(free.QuadPart - keep, 'x'));
+        }
         if (row.readOnly) mount = std::make_unique<ReadOnlyFolder>(place);
         ASSERT_OK(mount->status());
 
@@ -657,6 +670,7 @@ TEST_F(Hints, InstallerFoldersThatCannotTakeTheBackupSayWhatToDo) {
         closeLatest();
         mount.reset();
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Restores refused for their backup: one changed after the list was made, and one made for
@@ -726,14 +740,15 @@ TEST_F(Hints, StartUpRefusalsSayWhatToDo) {
     };
     const std::string atRoot =
         "C:\\" + std::to_string(GetCurrentProcessId()) + "_" + std::string(kExeName);
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"a second copy", folder_ + "\\" + std::string(kExeName),
          "동일 설치기가 이미 실행 중입니다.",
          hintOf(ErrorKind::InstallerRunning, Command::StartUp)},
         {"the program in a drive's root", atRoot, "filesystem root is not allowed: C:\\",
          hintOf(ErrorKind::InstallerFolderUnsafe, Command::StartUp)},
     };
-    copyInstaller(atRoot);
+    const bool atRootMade = copyInstallerToRoot(atRoot);
+    if (!atRootMade) rows.pop_back();
     const auto removeAtRoot =
         std::shared_ptr<void>(nullptr, [&](void*) { DeleteFileW(widen(atRoot).c_str()); });
     WindowDriver first = start();
@@ -753,6 +768,7 @@ TEST_F(Hints, StartUpRefusalsSayWhatToDo) {
         EXPECT_EQ(refused->waitExit(), DWORD{0});
     }
     EXPECT_FALSE(findMessageBox(first.processId()));
+    if (!atRootMade) GTEST_SKIP() << "the program in a drive's root: " << kRootNeedsAdministrator;
 }
 
 // After an install, the status list and the box say how to start the game with the mod: the

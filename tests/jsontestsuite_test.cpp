@@ -13,9 +13,8 @@
 #include "jsonc.h"
 #include "test_util.h"
 
-#ifndef TRV_JSONTESTSUITE_DIR
-#error "TRV_JSONTESTSUITE_DIR must name the JSONTestSuite test_parsing folder"
-#endif
+// The JSONTestSuite's test_parsing folder.
+const std::string kSuite = trv::test::testDataPath("jsontestsuite/test_parsing");
 
 namespace trv {
 namespace {
@@ -25,7 +24,7 @@ const std::map<std::string, std::string>& suiteFiles() {
     static const std::map<std::string, std::string> files = [] {
         std::map<std::string, std::string> m;
         std::error_code ec;
-        for (std::filesystem::directory_iterator it(test::hostPath(TRV_JSONTESTSUITE_DIR), ec), end;
+        for (std::filesystem::directory_iterator it(test::hostPath(kSuite), ec), end;
              !ec && it != end; it.increment(ec)) {
             if (!it->is_regular_file()) continue;
             std::ifstream in(it->path(), std::ios::binary);
@@ -46,9 +45,9 @@ std::vector<std::string> namesWithPrefix(char prefix) {
 }
 
 TEST(JSONTestSuite, AllFilesFound) {
-    EXPECT_EQ(namesWithPrefix('y').size(), 95u) << TRV_JSONTESTSUITE_DIR;
-    EXPECT_EQ(namesWithPrefix('n').size(), 188u) << TRV_JSONTESTSUITE_DIR;
-    EXPECT_EQ(namesWithPrefix('i').size(), 35u) << TRV_JSONTESTSUITE_DIR;
+    EXPECT_EQ(namesWithPrefix('y').size(), 95u) << kSuite;
+    EXPECT_EQ(namesWithPrefix('n').size(), 188u) << kSuite;
+    EXPECT_EQ(namesWithPrefix('i').size(), 35u) << kSuite;
 }
 
 TEST(JSONTestSuite, AcceptsEveryMustAccept) {

@@ -319,7 +319,7 @@ TEST_F(InstallAndRestore, DeclinedBusyAndChangedInstallsLeaveTheTargetAsItWas) {
     {
         SCOPED_TRACE("another program holds the target's lock");
         auto holder = Process::startPiped(
-            TRV_DRIVER_EXE, "hold-mutex " + quoteArgument(targetMutexName(data)), folder_);
+            kDriverExe, "hold-mutex " + quoteArgument(targetMutexName(data)), folder_);
         ASSERT_OK(holder);
         ASSERT_EQ(holder->readLine(), "held");
         const std::string error = "target is busy: another operation is already using this mutex";

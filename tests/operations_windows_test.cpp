@@ -20,6 +20,7 @@
 #include "source.h"
 #include "support/faulty_fs.h"
 #include "support/fixed_clock.h"
+#include "support/platform_windows.h"
 #include "support/readonly_folder_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
@@ -36,7 +37,7 @@ using test::pathExists;
 using test::treeListing;
 using test::writeFile;
 
-const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
+const std::string kDemoSource = test::demoSourceFolder();
 constexpr std::string_view kUrnRel = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
 constexpr std::string_view kBusy = "target is busy: another operation is already using this mutex";
 
@@ -820,6 +821,40 @@ TEST_F(Restore, LinkAtADestinationIsRefusedBeforeTheBackup) {
         EXPECT_EQ(treeListing(store()), storeBefore);
         EXPECT_EQ(logFields(log)["Backup folder"], "");
     }
+}
+
+// The same with a real symbolic link to a file, where Windows makes one for the user (Developer
+// Mode, or administrator rights). Wine reports such a link made and makes nothing.
+TEST_F(Operations, RealFileLinkAtADestinationIsRefusedBeforeTheBackup) {
+    const std::string unit = dataRoot_ + "\\" + std::string(kUrnRel);
+    const std::string elsewhere = temp_ / "elsewhere.json";
+    writeFile(elsewhere, readVanilla());
+    ASSERT_NE(DeleteFileW(widen(unit).c_str()), 0);
+    if (CreateSymbolicLinkW(widen(unit).c_str(), widen(elsewhere).c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0) {
+        GTEST_SKIP() << "Windows made no link to a file: " << systemErrorText(GetLastError())
+                     << " (it does for a user in Developer Mode)";
+    }
+    const DWORD attributes = GetFileAttributesW(widen(unit).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "the link to a file was reported made but is not there"
+                     << (test::runningUnderWine() ? " (Wine makes none)" : "");
+    }
+    const auto before = target();
+    installDonePayload outcome = install(request(), answer(true));
+    EXPECT_ERR_TEXT(outcome.Err, "reparse/junction path is not allowed: " + unit);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(backupCount(), 0u);
+    EXPECT_EQ(target(), before);
+    EXPECT_EQ(fileContent(elsewhere), readVanilla());
+}
+
+// A file that OneDrive keeps only online and cannot fetch. Making one needs a sync provider
+// registered with the Cloud Filter API, which the test programs do not carry: the cloud-file
+// errors are made at the seam instead (hints_window_windows_test InjectedFailuresSayWhatToDo).
+TEST(CloudFiles, PlaceholderThatCannotBeFetched) {
+    GTEST_SKIP() << "making a cloud placeholder needs a sync provider (CfRegisterSyncRoot), which "
+                    "these programs do not carry; its errors are made at the seam";
 }
 
 // Refusals before anything is backed up: the store gains no folder, the target is unchanged,

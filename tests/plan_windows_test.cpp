@@ -29,7 +29,7 @@ using test::makeFolders;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
+const std::string kDemoSource = test::demoSourceFolder();
 const std::string kUnitRel = "hd\\objects\\destructibles\\ice_cave_evil_urn.json";
 
 InstallOptions optionsFromBits(int bits) {

@@ -10,6 +10,7 @@
 #include "fs.h"
 #include "safety.h"
 #include "support/dir_link_windows.h"
+#include "support/platform_windows.h"
 #include "support/temp_dir_windows.h"
 #include "test_util.h"
 #include "text_windows.h"
@@ -109,8 +110,6 @@ TEST(SafeJoin, ChecksTheServicesRewritesAgainstTheRoot) {
         {"C:\\게임 모드\\M", "데이터/모드 x.json", "C:\\게임 모드\\M\\데이터\\모드 x.json", true},
         {"mods\\M", "a/b", cleanPath(currentFolder() + "\\mods\\M\\a\\b"), true},
         {"C:\\mods\\M", "a./b", "C:\\mods\\M\\a\\b", true},  // a trailing dot is dropped
-        // Wine's service turns "..." into "..", which climbs out of the root.
-        {"C:\\mods\\M", ".../x", "path escapes root: .../x", false},
         // Device names leave the root for the device's own namespace.
         {"C:\\mods\\M", "CON", "path escapes root: CON", false},
         {"C:\\mods\\M", " data\\NUL", "path escapes root:  data\\NUL", false},
@@ -125,6 +124,15 @@ TEST(SafeJoin, ChecksTheServicesRewritesAgainstTheRoot) {
         } else {
             EXPECT_ERR_TEXT(joined, c.want);
         }
+    }
+    // Wine's service turns "..." into "..", which climbs out of the root: refused. Windows trims
+    // the dots at an element's end: whatever it makes of the element, the joined path stays
+    // under the root, or is refused.
+    auto dots = safeJoin("C:\\mods\\M", ".../x");
+    if (test::runningUnderWine()) {
+        EXPECT_ERR_TEXT(dots, "path escapes root: .../x");
+    } else if (dots) {
+        EXPECT_TRUE(pathIsWithin(*dots, "C:\\mods\\M")) << *dots;
     }
 }
 

@@ -12,10 +12,6 @@
 #include "test_util.h"
 #include "util.h"
 
-#ifndef TRV_DEMO_DIR
-#define TRV_DEMO_DIR "demo"
-#endif
-
 namespace trv {
 namespace {
 
@@ -364,7 +360,7 @@ TEST(ExtractOwnedTemplatesTest, CopiesInEntityOrder) {
 
 // A model made from the demo source's units, as a check would build it.
 SourceModel demoModel() {
-    const std::string source = std::string(TRV_DEMO_DIR) + "/source/";
+    const std::string source = test::demoSourceFolder() + "/";
     Result<JsonObject> vanilla =
         parseJSONC(test::readFile(source + std::string(SourceVanillaUnitRelPath)));
     Result<JsonObject> def =

@@ -28,7 +28,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
+const std::string kDemoSource = test::demoSourceFolder();
 
 // The copies live in a folder whose name holds Korean characters and spaces.
 constexpr std::string_view kSourceFolderName = "설치 원본 폴더";

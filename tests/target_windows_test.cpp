@@ -13,6 +13,7 @@
 #include "safety.h"
 #include "support/dir_link_windows.h"
 #include "support/faulty_fs.h"
+#include "support/platform_windows.h"
 #include "support/temp_dir_windows.h"
 #include "target_lock.h"
 #include "test_util.h"
@@ -73,7 +74,12 @@ TEST(ResolveTarget, AShortNameIsTheSameTarget) {
     makeFolders(want.data);
     const std::string shortMod = shortPathOf(mod);
     const std::string shortData = shortPathOf(want.data);
-    if (shortMod.empty() || shortMod == mod) GTEST_SKIP() << "no short names on this volume";
+    if (shortMod.empty() || shortMod == mod) {
+        GTEST_SKIP() << "this volume makes no 8.3 short names"
+                     << (test::runningUnderWine()
+                             ? " (Wine makes none)"
+                             : " (NTFS with 8.3 names turned off, or not NTFS)");
+    }
 
     auto byLong = ResolveTarget(mod, false);
     ASSERT_OK(byLong);

@@ -10,10 +10,7 @@
 #include <string_view>
 
 #include "error.h"
-
-#ifndef TRV_TEST_DATA_DIR
-#define TRV_TEST_DATA_DIR "tests/data"
-#endif
+#include "support/fixtures.h"
 
 namespace trv::test {
 
@@ -33,7 +30,7 @@ template <typename R>
 
 /// The path of a file under the test data folder, e.g. testDataPath("units/a.json").
 inline std::string testDataPath(std::string_view rel) {
-    std::string path = TRV_TEST_DATA_DIR;
+    std::string path = testDataFolder();
     path += '/';
     path += rel;
     return path;

@@ -11,6 +11,7 @@
 #include "fs.h"
 #include "support/faulty_fs.h"
 #include "support/installer_window_windows.h"
+#include "support/platform_windows.h"
 #include "support/registry_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/window_driver_windows.h"
@@ -91,7 +92,7 @@ TEST(WithTargetMutex, AFolderHeldByAnotherProcessIsBusy) {
     test::TempDir temp;
     const std::string root = temp / "Mod\\Mod.mpq\\data";
     auto holder = test::Process::startPiped(
-        TRV_DRIVER_EXE, "hold-mutex " + test::quoteArgument(targetMutexName(root)), temp.path());
+        test::kDriverExe, "hold-mutex " + test::quoteArgument(targetMutexName(root)), temp.path());
     ASSERT_OK(holder);
     ASSERT_EQ(holder->readLine(), "held");
 
@@ -168,6 +169,7 @@ std::string makeGame(const test::TempDir& temp, std::string_view name,
 }
 
 TEST(RegString, ReadsPlainAndExpandableValuesUnderEveryKey) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << test::kRegistryOnlyUnderWine;
     test::TempDir temp;
     const std::string folder = temp / "게임 폴더";
     SetEnvironmentVariableW(L"TRV_TEST_GAME_HOME", widen(temp.path()).c_str());
@@ -189,6 +191,7 @@ TEST(RegString, ReadsPlainAndExpandableValuesUnderEveryKey) {
 // A 32-bit installer (the game's launcher) writes its HKLM keys into the 32-bit view of the
 // registry, under WOW6432Node; a value may be longer than a path usually is.
 TEST(RegString, ReadsBothViewsAndValuesOfAnyLength) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << test::kRegistryOnlyUnderWine;
     test::TempDir temp;
     const std::string folder = temp / "게임 폴더";
     std::string longText = "C:\\";
@@ -265,6 +268,7 @@ TEST(ValidD2RRoot, NeedsAFolderHoldingOneOfTheGamesExecutables) {
 }
 
 TEST(DetectD2RInstallPath, TakesTheFirstValidCandidateInRegistryOrder) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << test::kRegistryOnlyUnderWine;
     test::TempDir temp;
     const std::string games[] = {makeGame(temp, "g0"), makeGame(temp, "g1"), makeGame(temp, "g2"),
                                  makeGame(temp, "g3")};
@@ -310,6 +314,7 @@ TEST(DetectD2RInstallPath, TakesTheFirstValidCandidateInRegistryOrder) {
 }
 
 TEST(DetectD2RInstallPath, TestsTheSameFolderOnceWhateverItsLetterCase) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << test::kRegistryOnlyUnderWine;
     test::TempDir temp;
     const std::string folder = temp / "Same Folder";
     test::makeFolders(folder);
@@ -329,6 +334,7 @@ TEST(DetectD2RInstallPath, TestsTheSameFolderOnceWhateverItsLetterCase) {
 }
 
 TEST(DetectD2RInstallPath, FindsAGameThatOnlyThe32BitViewNames) {
+    if (!test::runningUnderWine()) GTEST_SKIP() << test::kRegistryOnlyUnderWine;
     test::TempDir temp;
     const std::string game = makeGame(temp, "Diablo II Resurrected");
     test::ScopedRegistryValues values;
@@ -374,6 +380,12 @@ private:
 };
 
 TEST(DetectD2RInstallPath, AsksNothingOfADriveThatIsNotFixed) {
+    // Under Wine a letter made for a folder has no root the system can reach; on Windows it is a
+    // drive like subst's, as fixed as the drive that holds the folder.
+    if (!test::runningUnderWine()) {
+        GTEST_SKIP() << "a drive letter made for a folder is a fixed drive on Windows: run under "
+                        "Wine only";
+    }
     test::TempDir temp;
     ScopedDriveLetter drive(temp.path());
     ASSERT_FALSE(drive.root().empty());

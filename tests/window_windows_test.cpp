@@ -13,6 +13,7 @@
 #include "shell_logic.h"
 #include "source.h"
 #include "support/installer_window_windows.h"
+#include "support/platform_windows.h"
 #include "support/registry_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
@@ -301,6 +302,7 @@ TEST_F(InstallerWindow, BrowseOpensAtTheFieldsFolderAndFillsInTheChoice) {
 }
 
 TEST_F(InstallerWindow, BrowseFallsBackToTheDetectedGameFolder) {
+    if (!runningUnderWine()) GTEST_SKIP() << kRegistryOnlyUnderWine;
     struct Case {
         const char* name;
         bool mods;
@@ -336,7 +338,7 @@ TEST_F(InstallerWindow, BrowseFallsBackToTheDetectedGameFolder) {
 
 TEST_F(InstallerWindow, RefusesToRunFromAVolumeRootBeforeTakingTheSingleInstanceName) {
     const std::string exe = "C:\\trv-root-test-" + std::to_string(GetCurrentProcessId()) + ".exe";
-    copyInstaller(exe);
+    if (!copyInstallerToRoot(exe)) GTEST_SKIP() << kRootNeedsAdministrator;
     struct Remove {
         std::string path;
         ~Remove() { DeleteFileW(widen(path).c_str()); }

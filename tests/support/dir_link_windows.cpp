@@ -1,5 +1,9 @@
 #include "support/dir_link_windows.h"
 
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "handle_windows.h"
 #include "safety.h"
 #include "text_windows.h"
@@ -39,6 +43,57 @@ Status run(const std::wstring& program, std::wstring commandLine, const std::str
     return okStatus();
 }
 
+// The reparse data of a junction (a mount point), as FSCTL_SET_REPARSE_POINT takes it
+// (REPARSE_DATA_BUFFER of the driver kit, with its mount-point part): the substitute name (the
+// NT path "\\??\\C:\\target\\") and the print name, each followed by a NUL.
+Status makeJunction(const std::string& link, const std::string& target) {
+    constexpr DWORD kReparseTagMountPoint = 0xA0000003;
+    constexpr DWORD kSetReparsePoint = 0x000900A4;  // FSCTL_SET_REPARSE_POINT
+    if (CreateDirectoryW(widen(link).c_str(), nullptr) == 0) {
+        return systemError("mkdir " + link, GetLastError());
+    }
+    const std::wstring printName = widen(target);
+    const std::wstring substituteName = L"\\??\\" + printName + L"\\";
+    const size_t substituteBytes = substituteName.size() * sizeof(wchar_t);
+    const size_t printBytes = printName.size() * sizeof(wchar_t);
+    // Tag, data length and reserved (8 bytes), then four 16-bit offsets and lengths (8 bytes),
+    // then both names with their NULs.
+    const size_t pathBytes = substituteBytes + sizeof(wchar_t) + printBytes + sizeof(wchar_t);
+    std::vector<unsigned char> buffer(16 + pathBytes, 0);
+    auto put16 = [&](size_t at, size_t v) {
+        const auto value = static_cast<uint16_t>(v);
+        std::memcpy(buffer.data() + at, &value, sizeof value);
+    };
+    const DWORD tag = kReparseTagMountPoint;
+    std::memcpy(buffer.data(), &tag, sizeof tag);
+    put16(4, 8 + pathBytes);                       // ReparseDataLength
+    put16(8, 0);                                   // SubstituteNameOffset
+    put16(10, substituteBytes);                    // SubstituteNameLength
+    put16(12, substituteBytes + sizeof(wchar_t));  // PrintNameOffset
+    put16(14, printBytes);                         // PrintNameLength
+    std::memcpy(buffer.data() + 16, substituteName.data(), substituteBytes);
+    std::memcpy(buffer.data() + 16 + substituteBytes + sizeof(wchar_t), printName.data(),
+                printBytes);
+
+    UniqueFileHandle dir(CreateFileW(widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+    if (!dir) {
+        const DWORD code = GetLastError();
+        RemoveDirectoryW(widen(link).c_str());
+        return systemError("open " + link, code);
+    }
+    DWORD returned = 0;
+    if (DeviceIoControl(dir.get(), kSetReparsePoint, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr) == 0) {
+        const DWORD code = GetLastError();
+        dir.reset();
+        RemoveDirectoryW(widen(link).c_str());
+        return systemError("make the junction " + link, code);
+    }
+    return okStatus();
+}
+
 }  // namespace
 
 Status makeDirectoryLink(const std::string& link, const std::string& target) {
@@ -57,11 +112,7 @@ Status makeDirectoryLink(const std::string& link, const std::string& target) {
         }
         made = run(program, L"ln -s " + quoted(unixTarget) + L" " + quoted(baseName(link)), folder);
     } else {
-        wchar_t system[MAX_PATH];
-        UINT n = GetSystemDirectoryW(system, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH) return systemError("GetSystemDirectory", GetLastError());
-        std::wstring cmd = std::wstring(system, n) + L"\\cmd.exe";
-        made = run(cmd, L"cmd /c mklink /J " + quoted(link) + L" " + quoted(target), folder);
+        made = makeJunction(link, target);
     }
     if (!made) return made;
     const std::wstring wideLink = widen(link);

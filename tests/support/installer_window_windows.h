@@ -1,8 +1,8 @@
 #pragma once
 // The fixture of the tests that drive the installer's window: a folder as a user unpacks the
 // installer (the program and a copy of the demo source beside it), the installers started from
-// it, and their closing at the end of each test. Test programs that include it are built with
-// TRV_INSTALLER_EXE and TRV_DEMO_DIR.
+// it, and their closing at the end of each test. The installer and the demo source are found at
+// run time (support/fixtures.h).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fixtures.h"
+#include "support/platform_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/tree_windows.h"
 #include "support/window_driver_windows.h"
@@ -20,15 +22,33 @@
 
 namespace trv::test {
 
-inline const std::string kDemoSource = std::string(TRV_DEMO_DIR) + "/source";
+inline const std::string kDemoSource = demoSourceFolder();
 inline constexpr std::string_view kExeName = "ToravinVelmoraInstaller.exe";
+/// The programs the window tests start, beside the test program.
+inline const std::string kInstallerExe = programBeside(kExeName);
+inline const std::string kFaultyInstallerExe = programBeside("trv_faulty_installer.exe");
+inline const std::string kDriverExe = programBeside("trv_driver.exe");
 inline const std::string kCheckStart = "[검사] 설치 원본을 검사합니다...";
 inline const std::string kCheckSuccess =
     "[검사 성공] data / runtime vanilla / 에셋 / Patch Contract 일치";
 
 inline void copyInstaller(const std::string& to) {
-    EXPECT_NE(CopyFileW(widen(TRV_INSTALLER_EXE).c_str(), widen(to).c_str(), FALSE), 0)
+    EXPECT_NE(CopyFileW(widen(kInstallerExe).c_str(), widen(to).c_str(), FALSE), 0)
         << "cannot copy the installer to " << to << ": " << GetLastError();
+}
+
+/// Why a test leaves out the installer in a drive's root on Windows.
+inline constexpr const char* kRootNeedsAdministrator =
+    "a drive's root takes a new file only with administrator rights";
+/// Copies the installer into a drive's root (`to`, such as "C:\x.exe"): false when Windows
+/// refuses a new file there to a user without administrator rights (the caller skips); any
+/// other failure is the test's.
+inline bool copyInstallerToRoot(const std::string& to) {
+    if (CopyFileW(widen(kInstallerExe).c_str(), widen(to).c_str(), FALSE) != 0) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED && !runningUnderWine()) return false;
+    ADD_FAILURE() << "cannot copy the installer to " << to << ": " << code;
+    return true;
 }
 
 class InstallerWindow : public ::testing::Test {

@@ -6,10 +6,14 @@
 #include <string>
 #include <utility>
 
+#include "handle_windows.h"
+#include "support/platform_windows.h"
 #include "support/temp_dir_windows.h"
 #include "support/window_driver_windows.h"
 #include "text_windows.h"
 #include "win.h"
+
+#include <aclapi.h>
 
 namespace trv::test {
 namespace {
@@ -56,20 +60,85 @@ std::string shellQuoted(const std::string& s) {
 FolderMount::FolderMount(std::string path, const MountCommand& mountIt, const MountCommand& thenIt,
                          const MountCommand& undoIt)
     : path_(std::move(path)) {
-    status_ = mount(mountIt, thenIt, undoIt);
+    status_ =
+        runningUnderWine() ? mount(mountIt, thenIt, undoIt) : Error(SmallVolume::kNotOnWindows);
 }
 
-ReadOnlyFolder::ReadOnlyFolder(std::string path)
-    : FolderMount(
-          std::move(path), [](const std::string& d) { return "mount --bind " + d + " " + d; },
-          [](const std::string& d) { return "mount -o remount,bind,ro " + d + " " + d; }, {}) {
+ReadOnlyFolder::ReadOnlyFolder(std::string path) : FolderMount(std::move(path)) {
+    if (runningUnderWine()) {
+        status_ = mount(
+            [](const std::string& d) { return "mount --bind " + d + " " + d; },
+            [](const std::string& d) { return "mount -o remount,bind,ro " + d + " " + d; }, {});
+    } else {
+        status_ = denyWriting();
+    }
     if (!status_) return;
     const std::wstring probe = widen(path_ + "\\probe.txt");
     HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
-        status_ = Error(path_ + " is mounted read-only but still takes new files");
+        status_ = Error(path_ + " is made read-only but still takes new files");
+    }
+}
+
+Status ReadOnlyFolder::denyWriting() {
+    // The user of this process, by the security identifier of its token.
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return systemError("OpenProcessToken", GetLastError());
+    }
+    UniqueKernelHandle tokenHandle(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size == 0 || GetTokenInformation(token, TokenUser, user.data(), size, &size) == 0) {
+        return systemError("GetTokenInformation", GetLastError());
+    }
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+    const std::wstring wide = widen(path_);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD code = GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, &dacl, nullptr, &descriptor);
+    if (code != ERROR_SUCCESS) return systemError("GetNamedSecurityInfo " + path_, code);
+    if (dacl != nullptr) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(dacl);
+        previousDacl_.assign(bytes, bytes + dacl->AclSize);
+    }
+
+    // Every kind of writing, here and below: a new file or folder, a file's data, a delete.
+    EXPLICIT_ACCESS_W deny{};
+    deny.grfAccessPermissions = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_APPEND_DATA |
+                                FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE;
+    deny.grfAccessMode = DENY_ACCESS;
+    deny.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    deny.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    deny.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    deny.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid);
+    PACL denying = nullptr;
+    code = SetEntriesInAclW(1, &deny, dacl, &denying);
+    LocalFree(descriptor);
+    if (code != ERROR_SUCCESS) return systemError("SetEntriesInAcl", code);
+    // The owner may always change the list, so it can be put back.
+    code = SetNamedSecurityInfoW(const_cast<LPWSTR>(wide.c_str()), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION, nullptr, nullptr, denying, nullptr);
+    LocalFree(denying);
+    if (code != ERROR_SUCCESS) return systemError("SetNamedSecurityInfo " + path_, code);
+    daclChanged_ = true;
+    return okStatus();
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (!daclChanged_) return;
+    const std::wstring wide = widen(path_);
+    PACL previous = previousDacl_.empty() ? nullptr : reinterpret_cast<PACL>(previousDacl_.data());
+    const DWORD code =
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(wide.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, previous, nullptr);
+    if (code != ERROR_SUCCESS) {
+        ADD_FAILURE() << "the access list of " << path_ << " was not put back: " << code;
     }
 }
 
@@ -95,7 +164,7 @@ SmallVolume::SmallVolume(std::string path, uint64_t bytes, char letter)
           [letter](const std::string& d) { return "ln -s " + d + " " + driveLink(letter); },
           [letter](const std::string&) { return "rm -f " + driveLink(letter); }),
       drive_(std::string(1, letter) + ":") {
-    if (status_ && driveLink(letter).empty()) status_ = Error("a small volume needs Wine");
+    if (status_ && driveLink(letter).empty()) status_ = Error(kNotOnWindows);
 }
 
 Status FolderMount::mount(const MountCommand& mountIt, const MountCommand& thenIt,

@@ -67,7 +67,12 @@ TempDir::TempDir() {
         ADD_FAILURE() << "GetTempPathW failed: " << GetLastError();
         return;
     }
-    std::string root = narrow(std::wstring_view(base, n));
+    // In its long form: a user's temporary folder is often given with a short 8.3 name
+    // ("C:\Users\LONGNA~1\..."), which the installer reads in the long form.
+    wchar_t longBase[MAX_PATH + 1];
+    const DWORD longN = GetLongPathNameW(base, longBase, MAX_PATH + 1);
+    std::string root = longN != 0 && longN <= MAX_PATH ? narrow(std::wstring_view(longBase, longN))
+                                                       : narrow(std::wstring_view(base, n));
     if (!root.empty() && root.back() == '\\') root.pop_back();
     for (;;) {
         std::string candidate = root + "\\trv-test-" + std::to_string(GetCurrentProcessId()) + "-" +

@@ -1,0 +1,17 @@
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "support/fixtures.h"
+#include "test_util.h"
+
+namespace trv::test {
+
+std::string programFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return ".";
+    return hostPathText(self.parent_path());
+}
+
+}  // namespace trv::test
