@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "handle_windows.h"
+#include "support/fixtures.h"
+#include "support/platform_windows.h"
 #include "text_windows.h"
 #include "win.h"
 
@@ -25,20 +27,6 @@ using trv::widen;
 
 // The longest a test program may take before it is ended and counted as failed.
 constexpr DWORD kProgramTimeoutMs = 20 * 60 * 1000;
-
-std::wstring ownFolder() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD n =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return L".";
-        if (n < buffer.size()) {
-            std::wstring path(buffer.data(), n);
-            return path.substr(0, path.find_last_of(L"\\/"));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 struct Run {
     std::string output;  // standard output and error, together
@@ -160,16 +148,6 @@ std::string kernelVersion() {
            std::to_string(info.dwBuildNumber);
 }
 
-std::string wineVersion() {
-    using WineGetVersionProc = const char*(CDECL*)();
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr) return {};
-    const auto proc = reinterpret_cast<WineGetVersionProc>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
-    const char* version = proc != nullptr ? proc() : nullptr;
-    return version != nullptr ? version : "";
-}
-
 std::wstring systemFolder() {
     wchar_t buffer[MAX_PATH];
     const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
@@ -200,7 +178,7 @@ void say(const std::string& text) {
 int wmain() {
     // The console shows the Korean of the report as it is.
     SetConsoleOutputCP(CP_UTF8);
-    const std::wstring folder = ownFolder();
+    const std::wstring folder = widen(trv::test::programFolder());
     std::vector<std::string> report;
     report.push_back("Toravin - Velmora installer: test report");
     const Run ver = run(L"\"" + systemFolder() + L"\\cmd.exe\" /c ver", folder, 60000);
@@ -208,7 +186,7 @@ int wmain() {
         if (!line.empty()) report.push_back("ver: " + line);
     }
     report.push_back("RtlGetVersion: " + kernelVersion());
-    const std::string wine = wineVersion();
+    const std::string wine = trv::test::wineVersion();
     report.push_back(wine.empty() ? "Wine: no" : "Wine: " + wine);
     report.push_back("");
 
