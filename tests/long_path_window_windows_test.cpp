@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,10 +43,16 @@ size_t units(const std::string& path) {
     return widen(path).size();
 }
 
-/// `base` with Korean folders added until it is longer than `length` UTF-16 units.
+/// `base` with Korean folders added until it is longer than `length` UTF-16 units, by ten at
+/// the most: the last name is cut short. The depth so does not hang on the length of the
+/// temporary folder's name, and a program in a folder just over 200 deep stays under MAX_PATH,
+/// which CreateProcess needs.
 std::string deepFolder(std::string base, size_t length) {
     for (int i = 1; units(base) <= length; ++i) {
-        base += "\\깊은 폴더 " + std::to_string(i) + " " + std::string(30, 'x');
+        const std::string name = "\\깊은 폴더 " + std::to_string(i) + " ";
+        const size_t missing = length + 1 - units(base);
+        const size_t fill = missing > units(name) ? std::min<size_t>(missing - units(name), 30) : 1;
+        base += name + std::string(fill, 'x');
     }
     return base;
 }
@@ -107,6 +114,7 @@ TEST_F(LongPaths, InstallRefreshAndRestoreLoseNothing) {
     const std::string data = mpq + "\\data";
     ASSERT_GT(units(data), 300u);
     ASSERT_GT(units(home_), 200u);
+    ASSERT_LT(units(home_ + "\\" + std::string(kExeName)), size_t{MAX_PATH});
     const std::string vanillaUnit = kDemoSource + "\\installer_sources\\vanilla\\" + kUrn;
     makeFolders(parentPath(data + "\\" + kUrn));
     ASSERT_NE(CopyFileW(widen(vanillaUnit).c_str(), widen(data + "\\" + kUrn).c_str(), TRUE), 0);
