@@ -2,17 +2,16 @@
 """tools/guide-text: the README's Korean guide as the release's plain text file."""
 
 import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "guide-text")
 loader = importlib.machinery.SourceFileLoader("guide_text", TOOL)
-spec = importlib.util.spec_from_loader("guide_text", loader)
-guide_text = importlib.util.module_from_spec(spec)
+guide_text = types.ModuleType(loader.name)
 loader.exec_module(guide_text)
 
 
