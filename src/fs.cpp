@@ -39,6 +39,7 @@ const char* fsOpName(FsOp op) {
         case FsOp::ProbeWrite: return "ProbeWrite";
         case FsOp::VolumePath: return "VolumePath";
         case FsOp::VolumeIdentity: return "VolumeIdentity";
+        case FsOp::LongPath: return "LongPath";
     }
     return "?";
 }

@@ -245,6 +245,7 @@ public:
     }
 
     Result<std::string> fullPath(const std::string& path) override { return windowsFullPath(path); }
+    Result<std::string> longPath(const std::string& path) override { return windowsLongPath(path); }
     Result<uint32_t> attributes(const std::string& path) override {
         return windowsFileAttributes(path);
     }

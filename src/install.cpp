@@ -364,18 +364,19 @@ Status validateBackupTargetMatch(const BackupManifest& m, const Target& target) 
     if (m.InstallerFamilyID != InstallerFamily) {
         return Error("installer family mismatch").withKind(ErrorKind::BackupUnusable);
     }
-    auto backupData = canonicalPath(m.DataRoot);
+    // The roots a manifest records come from outside, as the target may have been typed.
+    auto backupData = canonicalLongPath(m.DataRoot);
     if (!backupData) return backupData.error();
-    auto targetData = canonicalPath(target.DataRoot);
+    auto targetData = canonicalLongPath(target.DataRoot);
     if (!targetData) return targetData.error();
     if (!pathEqual(*backupData, *targetData)) {
         return Error("backup dataRoot does not match selected target")
             .withKind(ErrorKind::BackupOfOtherFolder);
     }
     if (m.MPQRoot.empty()) return okStatus();
-    auto backupMPQ = canonicalPath(m.MPQRoot);
+    auto backupMPQ = canonicalLongPath(m.MPQRoot);
     if (!backupMPQ) return backupMPQ.error();
-    auto targetMPQ = canonicalPath(target.MPQRoot);
+    auto targetMPQ = canonicalLongPath(target.MPQRoot);
     if (!targetMPQ) return targetMPQ.error();
     if (!pathEqual(*backupMPQ, *targetMPQ)) {
         return Error("backup mpqRoot does not match selected target")

@@ -662,7 +662,10 @@ int runInstaller() {
 
     auto exe = executablePath();
     if (!exe) return 0;
-    exeDir = parentPath(*exe);
+    // Started through a short 8.3 name, the program's folder is still named in its long form:
+    // the source root, the backup store and the backups' paths are built from it.
+    auto longDir = canonicalLongPath(parentPath(*exe));
+    exeDir = longDir ? *longDir : parentPath(*exe);
     d2rRoot = detectD2RInstallPath();
 
     if (Status safe = validatePathRootSafe(exeDir); !safe) {

@@ -495,6 +495,12 @@ std::string withLongNames(const std::string& full, const LongPathNameFn& longNam
     return full;
 }
 
+Result<std::string> canonicalLongPath(std::string_view p) {
+    auto full = canonicalPath(p);
+    if (!full) return full.error();
+    return withLongNames(*full, [](const std::string& path) { return fs().longPath(path); });
+}
+
 Result<std::string> safeJoin(std::string_view root, std::string_view rel) {
     auto normalized = normalizeRel(rel);
     if (!normalized) return normalized.error();

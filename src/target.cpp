@@ -191,7 +191,9 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
         return wrapError("unsafe selected path", e).withKind(ErrorKind::TargetFolderUnsafe);
     };
     if (Status st = validateNotDevicePath(trimmed); !st) return unsafe(st.error());
-    auto canonical = canonicalPath(trimmed);
+    // Typed or picked: its short names made long here, once, so that every path the install
+    // builds from it is long.
+    auto canonical = canonicalLongPath(trimmed);
     if (!canonical) return canonical.error();
     const std::string& selection = *canonical;
     if (Status st = validatePathRootSafe(trimmed); !st) return unsafe(st.error());
@@ -232,9 +234,9 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
 }
 
 Status ValidateSourceTargetSeparate(std::string_view sourceRoot, const Target& target) {
-    auto source = canonicalPath(sourceRoot);
+    auto source = canonicalLongPath(sourceRoot);
     if (!source) return source.error();
-    auto data = canonicalPath(target.DataRoot);
+    auto data = canonicalLongPath(target.DataRoot);
     if (!data) return data.error();
     if (pathEqual(*source, *data) || pathIsWithin(*data, *source) || pathIsWithin(*source, *data)) {
         return Error("source and target paths overlap; choose a separate target")

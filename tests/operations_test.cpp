@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,6 +193,53 @@ TEST_F(OperationsInMemory, FailedRestoreRemovesTheFoldersItMade) {
         << restored.Err.error().message();
     EXPECT_GE(faulty.calls(FsOp::MakeDirectory, "velmora_marker"), 2);
     EXPECT_EQ(tree(kMod), before);
+}
+
+// A target typed with a short 8.3 name is the folder of its long name: the install records the
+// long form and a restore typed short finds its backups. The system is asked for long names
+// only for those outside paths, never for the files the operations build from them (Windows
+// looks up every element of a path on the disk for it).
+TEST_F(OperationsInMemory, LongNamesAreAskedOnlyForPathsFromOutside) {
+    const std::string typed = "C:\\Games\\D2R\\mods\\MYMOD~1";
+    memory_.shortNames[MemoryFileSystem::key(typed)] = kMod;
+    const std::string mpq = kMod + "\\MyMod.mpq";
+    const std::vector<std::string> outside = {kMod, mpq, kData, kExeDir};
+    test::FaultyFileSystem counting(memory_);
+    std::map<std::string, int> asked;
+    counting.onCall = [&](FsOp op, const std::string& path) {
+        if (op == FsOp::LongPath) ++asked[path];
+    };
+    ScopedFileSystem scoped(counting);
+    auto expectAskedOnlyOutside = [&] {
+        for (const auto& [path, times] : asked) {
+            SCOPED_TRACE(path);
+            const bool known =
+                path == typed || std::find(outside.begin(), outside.end(), path) != outside.end();
+            EXPECT_TRUE(known);
+            EXPECT_LE(times, 2);  // a restore compares the manifest's root and the target's
+        }
+        asked.clear();
+    };
+
+    InstallRequest r;
+    r.Model = model_;
+    r.Selected = typed;
+    r.Opts = ContractDefaultOptions;
+    installDonePayload done =
+        runInstall(kExeDir, r, lock(), [](const InstallPlan&) -> Result<bool> { return true; });
+    ASSERT_OK(done.Err);
+    EXPECT_EQ(done.ModRoot, kMod);
+    auto backup = LoadAndValidateBackup(done.BackupFolder, true);
+    ASSERT_OK(backup);
+    EXPECT_EQ(backup->Manifest.DataRoot, kData);
+    EXPECT_EQ(backup->Manifest.MPQRoot, mpq);
+    EXPECT_FALSE(asked.empty());
+    expectAskedOnlyOutside();
+
+    restoreDonePayload restored = runRestore(kExeDir, *backup, typed, lock());
+    ASSERT_OK(restored.Err);
+    EXPECT_EQ(*memory_.fileData(kData + "\\" + kUrn), vanilla());
+    expectAskedOnlyOutside();
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ TEST(CanonicalPath, UsesTheFullPathServiceThenCleans) {
 }
 
 // One folder has one name: the short names of a path's existing part become long, whatever
-// follows them.
-TEST(CanonicalPath, ShortNamesBecomeLong) {
+// follows them. The plain canonical path leaves them alone: it asks nothing of the disk.
+TEST(CanonicalLongPath, ShortNamesBecomeLong) {
     test::TempDir dir;
     const std::string game = dir / "Diablo II Resurrected";
     const std::string mod = game + "\\mods\\내 모드 폴더";
@@ -83,12 +83,16 @@ TEST(CanonicalPath, ShortNamesBecomeLong) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        auto abs = canonicalPath(c.in);
+        auto abs = canonicalLongPath(c.in);
         ASSERT_OK(abs);
         EXPECT_EQ(*abs, c.want);
     }
-    EXPECT_TRUE(pathIsWithin(shortMod + "\\data", mod));
-    EXPECT_TRUE(pathIsWithin(mod, shortGame));
+    auto inside = canonicalLongPath(shortMod + "\\data");
+    ASSERT_OK(inside);
+    EXPECT_TRUE(pathIsWithin(*inside, mod));
+    auto plain = canonicalPath(shortMod);
+    ASSERT_OK(plain);
+    EXPECT_EQ(*plain, shortMod);
 }
 
 TEST(CanonicalPath, RefusesWhatTheServiceRefuses) {
