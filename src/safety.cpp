@@ -555,6 +555,10 @@ Status validatePathRootSafe(std::string_view path) {
 }
 
 Status validatePathNoReparse(std::string_view path) {
+    return ReparseWalk().check(path);
+}
+
+Status ReparseWalk::check(std::string_view path) {
     auto abs = canonicalPath(path);
     if (!abs) return abs.error();
     const std::string base = volumeName(*abs) + kSeparator;
@@ -563,6 +567,7 @@ Status validatePathNoReparse(std::string_view path) {
     std::string current = base;  // the volume root itself is never tested
     for (const std::string& part : splitPathPartsWindows(*rel)) {
         current = joinPath(current, part);
+        if (plain_.contains(current)) continue;
         auto attrs = fs().attributes(current);
         if (!attrs) {
             // The rest of the path does not exist yet.
@@ -586,6 +591,7 @@ Status validatePathNoReparse(std::string_view path) {
                     .withKind(ErrorKind::ThroughLink);
             }
         }
+        plain_.insert(current);
     }
     return okStatus();
 }

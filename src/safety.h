@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,16 @@ Status validatePathRootSafe(std::string_view path);
 /// Refuses a path of which an existing element is a link (reparseTagIsLink), or a reparse point
 /// whose tag cannot be read.
 Status validatePathNoReparse(std::string_view path);
+/// validatePathNoReparse for several paths in a row, such as the files of one Check under one
+/// root: an element found to be no link is not asked about again by the same object. Kept for
+/// one run of checks only, so that the next run sees a folder that became a link since.
+class ReparseWalk {
+public:
+    Status check(std::string_view path);
+
+private:
+    std::set<std::string, std::less<>> plain_;  // canonical paths of elements that are no link
+};
 /// The elements of a relative Windows path, first to last.
 std::vector<std::string> splitPathPartsWindows(std::string_view rel);
 /// The distinct texts in ascending byte order.
