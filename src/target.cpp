@@ -234,9 +234,9 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
 }
 
 Status ValidateSourceTargetSeparate(std::string_view sourceRoot, const Target& target) {
-    auto source = canonicalLongPath(sourceRoot);
+    auto source = canonicalPath(sourceRoot);
     if (!source) return source.error();
-    auto data = canonicalLongPath(target.DataRoot);
+    auto data = canonicalPath(target.DataRoot);
     if (!data) return data.error();
     if (pathEqual(*source, *data) || pathIsWithin(*data, *source) || pathIsWithin(*source, *data)) {
         return Error("source and target paths overlap; choose a separate target")
