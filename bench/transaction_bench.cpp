@@ -497,9 +497,10 @@ void stepByStep(const Work& w, int runs) {
                  "the mandated work");
         }
     }
-    std::printf("step by step, medians of %d runs (ms): install, mandated work on one thread, on "
-                "two threads\n",
-                runs);
+    std::printf(
+        "step by step, medians of %d runs (ms): install, mandated work on one thread, on "
+        "two threads\n",
+        runs);
     size_t next = 0;  // the mandated work's next step
     for (size_t i = 0; i < installSteps.size(); ++i) {
         const std::string& name = installSteps.name(i);
@@ -627,7 +628,8 @@ int main(int argc, char** argv) {
     }
     if (argc < 2 || mode.starts_with("--")) {
         std::printf(
-            "usage: transaction_bench WORKDIR [RUNS] | --setup | --peak WORKDIR | --profile WORKDIR "
+            "usage: transaction_bench WORKDIR [RUNS] | --setup | --peak WORKDIR | --profile "
+            "WORKDIR "
             "[RUNS]\n");
         return 2;
     }
