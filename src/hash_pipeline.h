@@ -1,0 +1,80 @@
+#pragma once
+// Hashing on a second thread. The calling thread keeps every file-system call, in the order it
+// makes them (a kill test or a fault loop names a call by its number, so the calls of a run
+// must not depend on timing); the second thread only computes SHA-256 of bytes already in
+// memory. So reading the next piece of a file, or writing a file, overlaps with hashing.
+//
+// The two threads hand pieces over through counters, never through a lock that can put a
+// thread to sleep: under Wine every sleep and wake-up of a lock or a condition variable is a
+// call to the wine server, which on a busy machine costs milliseconds each time.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sha256.h"
+
+namespace trv {
+
+/// SHA-256 of a stream of pieces that the calling thread reads into the hasher's buffers and
+/// hands over one by one; a second thread hashes each piece while the next is read. When the
+/// system gives no thread, the pieces are hashed on the calling thread as they come.
+class PipelinedHasher {
+public:
+    /// The size of each buffer.
+    static constexpr size_t kPieceSize = size_t{256} * 1024;
+
+    /// `started`: the hash of what came before the pieces.
+    explicit PipelinedHasher(const Sha256& started);
+    /// Stops the second thread, whatever was handed over.
+    ~PipelinedHasher();
+    PipelinedHasher(const PipelinedHasher&) = delete;
+    PipelinedHasher& operator=(const PipelinedHasher&) = delete;
+
+    /// A free buffer of kPieceSize bytes to read the next piece into; waits for one.
+    char* buffer();
+    /// Hands over the first `size` bytes of the buffer that buffer() gave last.
+    void add(size_t size);
+    /// Waits until every piece is hashed; the hash text. Nothing may be added afterwards.
+    std::string finishHex();
+
+private:
+    static constexpr int kBuffers = 8;
+    void hashPieces();
+
+    char* buffers_[kBuffers] = {};  // taken from a pool the process keeps
+    size_t sizes_[kBuffers] = {};
+    Sha256 sha_;
+    uint64_t handedOver_ = 0;             // pieces handed over; written by the calling thread only
+    std::atomic<uint64_t> published_{0};  // handedOver_, as the second thread may see it
+    std::atomic<uint64_t> hashed_{0};     // pieces hashed; written by the second thread only
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // not joinable when the system gave none
+};
+
+/// SHA-256 of bytes in memory, computed on a second thread from construction on; hex() waits for
+/// it. The bytes must stay unchanged until then. Fewer bytes than a thread is worth, or no
+/// thread from the system, and the hash is computed at construction.
+class BackgroundHash {
+public:
+    explicit BackgroundHash(std::string_view data);
+    ~BackgroundHash();
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+    /// The hash text; what the second thread threw is thrown here, on the caller's thread.
+    const std::string& hex();
+
+private:
+    void join();
+
+    std::string hex_;
+    std::exception_ptr thrown_;
+    std::thread thread_;
+};
+
+}  // namespace trv
