@@ -570,8 +570,21 @@ int profile(const Work& w, int runs) {
             begin = nowSeconds();
             std::string copy(whole.size(), '\0');
             const double allocMs = (nowSeconds() - begin) * 1000;
-            std::printf("20 MiB: readWholeFile %.1f ms, sha256File %.1f ms, new string %.1f ms\n",
-                        readMs, hashMs, allocMs);
+            // sha256File's two halves: the reads alone (its chunk size), the hash in memory.
+            begin = nowSeconds();
+            {
+                ScopedFile in(must(fs().openRead(big), "open"));
+                while (must(fs().read(in.get(), copy.data(), 256 * 1024), "read") > 0) {
+                }
+            }
+            const double streamMs = (nowSeconds() - begin) * 1000;
+            begin = nowSeconds();
+            (void)sha256Bytes(whole);
+            const double memoryHashMs = (nowSeconds() - begin) * 1000;
+            std::printf(
+                "20 MiB: readWholeFile %.1f ms, sha256File %.1f ms (reads alone %.1f ms, hash in "
+                "memory %.1f ms), new string %.1f ms\n",
+                readMs, hashMs, streamMs, memoryHashMs, allocMs);
         }
     }
     {
