@@ -21,6 +21,7 @@
 #include "models.h"
 #include "operations.h"
 #include "payload.h"
+#include "plan.h"
 #include "safety.h"
 #include "shell_logic.h"
 #include "text_windows.h"
@@ -288,7 +289,7 @@ void onSourceDone(WPARAM wParam) {
 /// with an error instead of waiting for an answer that can never come.
 Result<bool> confirmThroughWindow(const InstallPlan& plan) {
     auto reply = std::make_shared<OneValueQueue<bool>>();
-    if (!postPayload(wmInstallReady, installReadyPayload{reply, plan})) {
+    if (!postPayload(wmInstallReady, installReadyPayload{reply, planWithoutBytes(plan)})) {
         return Error("the install plan could not be shown for confirmation; no files were modified")
             .withKind(ErrorKind::PlanNotShown);
     }

@@ -206,6 +206,18 @@ Status validatePlan(InstallPlan& plan) {
     return okStatus();
 }
 
+InstallPlan planWithoutBytes(const InstallPlan& plan) {
+    InstallPlan shown;
+    shown.Target = plan.Target;
+    shown.Options = plan.Options;
+    shown.Writes.reserve(plan.Writes.size());
+    for (const PlannedWrite& w : plan.Writes) {
+        shown.Writes.push_back(PlannedWrite{w.Scope, w.RelPath, {}, w.Mode});
+    }
+    shown.Deletes = plan.Deletes;
+    return shown;
+}
+
 Result<std::string> scopeRoot(const Target& target, std::string_view scope) {
     if (scope == ScopeMPQ) return target.MPQRoot;
     if (scope == ScopeData) return target.DataRoot;
