@@ -574,7 +574,7 @@ int profile(const Work& w, int runs) {
             begin = nowSeconds();
             {
                 ScopedFile in(must(fs().openRead(big), "open"));
-                while (must(fs().read(in.get(), copy.data(), 256 * 1024), "read") > 0) {
+                while (must(fs().read(in.get(), copy.data(), size_t{256} * 1024), "read") > 0) {
                 }
             }
             const double streamMs = (nowSeconds() - begin) * 1000;

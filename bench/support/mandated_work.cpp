@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "atomic.h"
@@ -50,10 +51,22 @@ Status forEach(size_t n, int threads, const std::function<Status(size_t)>& body)
     return okStatus();
 }
 
+// A file's hash as sha256File streams it (the same pieces), all on the calling thread: the
+// program's own sha256File hashes a large file on a second thread.
 Result<std::string> hashOf(const std::string& path) {
-    auto h = sha256File(path);
-    if (!h) return h.error();
-    return h->hash;
+    constexpr size_t kPiece = size_t{256} * 1024;
+    auto opened = fs().openRead(path);
+    if (!opened) return opened.error();
+    ScopedFile file(*opened);
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    Sha256 h;
+    for (;;) {
+        auto n = fs().read(file.get(), buffer.get(), kPiece);
+        if (!n) return n.error();
+        if (*n == 0) break;
+        h.update(buffer.get(), *n);
+    }
+    return h.finishHex();
 }
 
 Status hashFile(const std::string& path) {
@@ -201,8 +214,7 @@ Result<MandatedPlan> mandatedPlanOf(const SourceModel& model, const InstallPlan&
         if (!dest) return dest.error();
         p.deletes.push_back(*dest);
     }
-    p.backupFolder =
-        joinPath(joinPath(exeDir, BackupsFolderName), "20240101_000000_BeforeInstall");
+    p.backupFolder = joinPath(joinPath(exeDir, BackupsFolderName), "20240101_000000_BeforeInstall");
     BackupManifest m;
     m.Version = ManifestVersion;
     m.InstallerFamilyID = std::string(InstallerFamily);

@@ -1,7 +1,8 @@
 #pragma once
 // The work an install must do for one plan, done straight through: exactly the reads, hashes,
 // writes and flushes that the transaction's steps demand, in their order, through the same
-// file-system seam and the program's own primitives (so the same buffer sizes), and nothing
+// file-system seam with the same buffer sizes (the program's own primitives for reading whole,
+// copying and writing; hashing streamed as sha256File streams, but on one thread), and nothing
 // else: no status or attribute query, no path or link check, no JSON, no retry. The install
 // measured against it shows what it spends beyond what it must do.
 
