@@ -15,7 +15,9 @@
 // The data is made under WORKDIR: an installer source of the demo's layout with assets from a
 // few KiB to 20 MiB, the mod folder and the backup stores.
 //
-//   transaction_bench WORKDIR [RUNS]    makes the data unless there, prints the figures
+//   transaction_bench WORKDIR [RUNS [install]]
+//                                       makes the data unless there, prints the figures (with
+//                                       "install", those of the install only)
 //   transaction_bench --setup WORKDIR   makes the data only
 //   transaction_bench --peak WORKDIR    one install in this fresh process: prints
 //                                       "PEAK|<peak growth>|<private peak growth>|<planned>"
@@ -313,7 +315,7 @@ void countFlushes(const Work& w) {
              "= backed-up files + writes + 1", flushes == expected);
 }
 
-int figures(const Work& w, int runs) {
+int figures(const Work& w, int runs, bool installOnly) {
     std::printf("SHA extensions: %s\n", sha256HasShaExtensions() ? "used" : "absent");
     // One install first: its plan's size is reported, and the files are in the cache.
     freshRun(w);
@@ -350,6 +352,7 @@ int figures(const Work& w, int runs) {
         timeOne(copyTimes, [&] { copyPlannedFiles(w); });
         timeOne(mandatedTimes, [&] { must(runMandatedWork(mandated, 1), "the mandated work"); });
         timeOne(mandated2Times, [&] { must(runMandatedWork(mandated, 2), "the mandated work"); });
+        if (installOnly) continue;
         timeBoth(
             checks, [&] { (void)must(LoadAndVerifySource(w.source()), "check"); },
             [&] {
@@ -399,6 +402,7 @@ int figures(const Work& w, int runs) {
             "(the reference both ways)");
     noteRow("2. whole install vs the mandated work on two threads",
             Timings{installTimes, mandated2Times}, "below 1.0x: the next goal");
+    if (installOnly) return 0;
     timeRow("3. check vs hashing the 8 contract files", checks, 1.5);
     for (size_t s = 0; s < std::size(kStoreSizes); ++s) {
         std::printf("scan of %d: %.1f MiB in %zu files\n", kStoreSizes[s], storeBytes[s] / kMiB,
@@ -641,12 +645,12 @@ int main(int argc, char** argv) {
     }
     if (argc < 2 || mode.starts_with("--")) {
         std::printf(
-            "usage: transaction_bench WORKDIR [RUNS] | --setup | --peak WORKDIR | --profile "
-            "WORKDIR "
-            "[RUNS]\n");
+            "usage: transaction_bench WORKDIR [RUNS [install]] | --setup WORKDIR | --peak "
+            "WORKDIR | --profile WORKDIR [RUNS]\n");
         return 2;
     }
     const Work w{argv[1]};
     setUp(w);
-    return figures(w, argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+    const bool installOnly = argc > 3 && std::string(argv[3]) == "install";
+    return figures(w, argc > 2 ? std::max(1, std::atoi(argv[2])) : 5, installOnly);
 }

@@ -1,9 +1,12 @@
 #include "hash_pipeline.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,36 +59,106 @@ void waitRound(int& round) {
     }
 }
 
+template <typename Done>
+void waitUntil(const Done& done) {
+    for (int round = 0; !done();) waitRound(round);
+}
+
+// The thread the process keeps for hashing: started on first use, it runs one job at a time and
+// sleeps in between; the process's end stops it.
+class HashThread {
+public:
+    static HashThread& instance() {
+        static HashThread thread;
+        return thread;
+    }
+
+    ~HashThread() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Runs `job` on the thread; false when it is busy with another job or the system gives no
+    // thread: the caller does the work itself. The job ends by telling its owner it is done,
+    // and the thread is free for the next one a moment later.
+    bool tryStart(std::function<void()> job) {
+        std::unique_lock lock(mu_);
+        if (!thread_.joinable() && !failed_) {
+            try {
+                thread_ = std::thread([this] { loop(); });
+            } catch (const std::system_error&) {
+                failed_ = true;
+            }
+        }
+        if (failed_) return false;
+        if (job_) {
+            // The job before may just be ending: a moment's wait, never a long one.
+            lock.unlock();
+            for (int round = 0; round < 1000 && busy(); ++round) std::this_thread::yield();
+            lock.lock();
+            if (job_) return false;
+        }
+        job_ = std::move(job);
+        lock.unlock();
+        wake_.notify_all();
+        return true;
+    }
+
+private:
+    bool busy() {
+        std::lock_guard lock(mu_);
+        return static_cast<bool>(job_);
+    }
+
+    void loop() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || job_; });
+            if (stop_) return;
+            std::function<void()> job = job_;
+            lock.unlock();
+            job();  // jobs report what they throw to their owner themselves
+            lock.lock();
+            job_ = nullptr;
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 PipelinedHasher::PipelinedHasher(const Sha256& started) : sha_(started) {
     for (char*& b : buffers_) b = pool().take();
-    try {
-        thread_ = std::thread([this] { hashPieces(); });
-    } catch (const std::system_error&) {
-        // No second thread: add() hashes each piece itself.
-    }
+    onSecondThread_ = HashThread::instance().tryStart([this] { hashPieces(); });
 }
 
 PipelinedHasher::~PipelinedHasher() {
-    if (thread_.joinable()) {
+    if (onSecondThread_) {
         stop_.store(true, std::memory_order_release);
-        thread_.join();
+        waitUntil([this] { return released_.load(std::memory_order_acquire); });
     }
     for (char* b : buffers_) pool().give(b);
 }
 
 char* PipelinedHasher::buffer() {
     // The buffer of the piece kBuffers back must have been hashed.
-    for (int round = 0; handedOver_ - hashed_.load(std::memory_order_acquire) >= kBuffers;) {
-        waitRound(round);
-    }
+    waitUntil([this] { return handedOver_ - hashed_.load(std::memory_order_acquire) < kBuffers; });
     return buffers_[handedOver_ % kBuffers];
 }
 
 void PipelinedHasher::add(size_t size) {
     const size_t slot = handedOver_ % kBuffers;
-    if (!thread_.joinable()) {
+    if (!onSecondThread_) {
         sha_.update(buffers_[slot], size);
         return;
     }
@@ -94,11 +167,7 @@ void PipelinedHasher::add(size_t size) {
 }
 
 std::string PipelinedHasher::finishHex() {
-    if (thread_.joinable()) {
-        for (int round = 0; hashed_.load(std::memory_order_acquire) != handedOver_;) {
-            waitRound(round);
-        }
-    }
+    waitUntil([this] { return hashed_.load(std::memory_order_acquire) == handedOver_; });
     return sha_.finishHex();
 }
 
@@ -107,7 +176,10 @@ void PipelinedHasher::hashPieces() {
     for (;;) {
         int round = 0;
         while (published_.load(std::memory_order_acquire) == next) {
-            if (stop_.load(std::memory_order_acquire)) return;
+            if (stop_.load(std::memory_order_acquire)) {
+                released_.store(true, std::memory_order_release);
+                return;
+            }
             waitRound(round);
         }
         const size_t slot = next % kBuffers;
@@ -117,35 +189,30 @@ void PipelinedHasher::hashPieces() {
 }
 
 BackgroundHash::BackgroundHash(std::string_view data) {
-    constexpr size_t kWorthAThread = size_t{1} << 20;
-    if (data.size() < kWorthAThread) {
-        hex_ = sha256Bytes(data);
-        return;
-    }
-    try {
-        thread_ = std::thread([this, data] {
-            // Nothing may leave a thread: the caller gets it from hex().
+    constexpr size_t kWorthAHandOver = size_t{1} << 20;
+    if (data.size() >= kWorthAHandOver) {
+        onSecondThread_ = HashThread::instance().tryStart([this, data] {
             try {
                 hex_ = sha256Bytes(data);
             } catch (...) {
                 thrown_ = std::current_exception();
             }
+            done_.store(true, std::memory_order_release);
         });
-    } catch (const std::system_error&) {
-        hex_ = sha256Bytes(data);
     }
+    if (!onSecondThread_) hex_ = sha256Bytes(data);
 }
 
 BackgroundHash::~BackgroundHash() {
-    join();
+    wait();
 }
 
-void BackgroundHash::join() {
-    if (thread_.joinable()) thread_.join();
+void BackgroundHash::wait() {
+    if (onSecondThread_) waitUntil([this] { return done_.load(std::memory_order_acquire); });
 }
 
 const std::string& BackgroundHash::hex() {
-    join();
+    wait();
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
     return hex_;
 }

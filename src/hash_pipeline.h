@@ -4,9 +4,10 @@
 // must not depend on timing); the second thread only computes SHA-256 of bytes already in
 // memory. So reading the next piece of a file, or writing a file, overlaps with hashing.
 //
-// The two threads hand pieces over through counters, never through a lock that can put a
-// thread to sleep: under Wine every sleep and wake-up of a lock or a condition variable is a
-// call to the wine server, which on a busy machine costs milliseconds each time.
+// The second thread is one the process keeps: under Wine, starting and joining a thread costs
+// several milliseconds, more than hashing a file of a few MiB, and every sleep and wake-up of a
+// lock or a condition variable is a call to the wine server. So the thread is woken once per
+// job, and within a job the two threads hand pieces over through counters only.
 
 #include <atomic>
 #include <cstddef>
@@ -14,15 +15,15 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "sha256.h"
 
 namespace trv {
 
 /// SHA-256 of a stream of pieces that the calling thread reads into the hasher's buffers and
-/// hands over one by one; a second thread hashes each piece while the next is read. When the
-/// system gives no thread, the pieces are hashed on the calling thread as they come.
+/// hands over one by one; the second thread hashes each piece while the next is read. When the
+/// second thread is busy or the system gives none, the pieces are hashed on the calling thread
+/// as they come.
 class PipelinedHasher {
 public:
     /// The size of each buffer.
@@ -30,7 +31,7 @@ public:
 
     /// `started`: the hash of what came before the pieces.
     explicit PipelinedHasher(const Sha256& started);
-    /// Stops the second thread, whatever was handed over.
+    /// Lets the second thread go, whatever was handed over.
     ~PipelinedHasher();
     PipelinedHasher(const PipelinedHasher&) = delete;
     PipelinedHasher& operator=(const PipelinedHasher&) = delete;
@@ -49,16 +50,17 @@ private:
     char* buffers_[kBuffers] = {};  // taken from a pool the process keeps
     size_t sizes_[kBuffers] = {};
     Sha256 sha_;
+    bool onSecondThread_ = false;
     uint64_t handedOver_ = 0;             // pieces handed over; written by the calling thread only
     std::atomic<uint64_t> published_{0};  // handedOver_, as the second thread may see it
     std::atomic<uint64_t> hashed_{0};     // pieces hashed; written by the second thread only
     std::atomic<bool> stop_{false};
-    std::thread thread_;  // not joinable when the system gave none
+    std::atomic<bool> released_{false};  // the second thread is done with this hasher
 };
 
-/// SHA-256 of bytes in memory, computed on a second thread from construction on; hex() waits for
-/// it. The bytes must stay unchanged until then. Fewer bytes than a thread is worth, or no
-/// thread from the system, and the hash is computed at construction.
+/// SHA-256 of bytes in memory, computed on the second thread from construction on; hex() waits
+/// for it. The bytes must stay unchanged until then. Fewer bytes than the hand-over is worth,
+/// or the second thread busy or missing, and the hash is computed at construction.
 class BackgroundHash {
 public:
     explicit BackgroundHash(std::string_view data);
@@ -70,11 +72,12 @@ public:
     const std::string& hex();
 
 private:
-    void join();
+    void wait();
 
     std::string hex_;
     std::exception_ptr thrown_;
-    std::thread thread_;
+    bool onSecondThread_ = false;
+    std::atomic<bool> done_{false};
 };
 
 }  // namespace trv
