@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "fs.h"
 #include "hash_pipeline.h"
@@ -214,6 +216,33 @@ TEST(Sha256File, ReadErrorWhileASecondThreadHashes) {
         EXPECT_EQ(r.error().systemCode(), 23u);
         EXPECT_EQ(faulty.calls(FsOp::Read), failing);
         EXPECT_EQ(memory.openFiles(), 0u);
+    }
+}
+
+// The process's hashing thread takes one job at a time: hashers started meanwhile, on other
+// threads, hash on their own thread, with the same results.
+TEST(PipelinedHasher, SeveralAtOnceEachRight) {
+    constexpr size_t kPiece = PipelinedHasher::kPieceSize;
+    const std::string data = pattern(21 * kPiece + 3);
+    const std::string want = sha256Bytes(data);
+    auto hashInPieces = [&] {
+        PipelinedHasher piped{Sha256()};
+        for (size_t at = 0; at < data.size(); at += kPiece) {
+            const size_t n = std::min(kPiece, data.size() - at);
+            data.copy(piped.buffer(), n, at);
+            piped.add(n);
+        }
+        return piped.finishHex();
+    };
+    for (int round = 0; round < 5; ++round) {
+        std::string got[3];
+        std::thread a([&] { got[0] = hashInPieces(); });
+        std::thread b([&] { got[1] = hashInPieces(); });
+        BackgroundHash background(data);
+        got[2] = background.hex();
+        a.join();
+        b.join();
+        for (const std::string& g : got) EXPECT_EQ(g, want);
     }
 }
 
