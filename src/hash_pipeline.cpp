@@ -82,10 +82,11 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    // Runs `job` on the thread; false when it is busy with another job or the system gives no
-    // thread: the caller does the work itself. The job ends by telling its owner it is done,
-    // and the thread is free for the next one a moment later.
-    bool tryStart(std::function<void()> job) {
+    // Runs `job` on the thread, then sets `done`; false when the thread is busy with another
+    // job (another caller's, on another thread) or the system gives no thread: the caller does
+    // the work itself. The thread is free again before `done` is set, so that the owner's next
+    // job finds it free.
+    bool tryStart(std::function<void()> job, std::atomic<bool>& done) {
         std::unique_lock lock(mu_);
         if (!thread_.joinable() && !failed_) {
             try {
@@ -94,42 +95,34 @@ public:
                 failed_ = true;
             }
         }
-        if (failed_) return false;
-        if (job_) {
-            // The job before may just be ending: a moment's wait, never a long one.
-            lock.unlock();
-            for (int round = 0; round < 1000 && busy(); ++round) std::this_thread::yield();
-            lock.lock();
-            if (job_) return false;
-        }
+        if (failed_ || job_) return false;
         job_ = std::move(job);
+        done_ = &done;
         lock.unlock();
         wake_.notify_all();
         return true;
     }
 
 private:
-    bool busy() {
-        std::lock_guard lock(mu_);
-        return static_cast<bool>(job_);
-    }
-
     void loop() {
         std::unique_lock lock(mu_);
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || job_; });
             if (stop_) return;
-            std::function<void()> job = job_;
+            std::function<void()> job = job_;  // job_ stays set: the thread is busy
             lock.unlock();
             job();  // jobs report what they throw to their owner themselves
             lock.lock();
             job_ = nullptr;
+            // The owner may go on, and end, once told: nothing of it is touched afterwards.
+            std::exchange(done_, nullptr)->store(true, std::memory_order_release);
         }
     }
 
     std::mutex mu_;
     std::condition_variable wake_;
     std::function<void()> job_;
+    std::atomic<bool>* done_ = nullptr;
     bool stop_ = false;
     bool failed_ = false;
     std::thread thread_;
@@ -139,7 +132,7 @@ private:
 
 PipelinedHasher::PipelinedHasher(const Sha256& started) : sha_(started) {
     for (char*& b : buffers_) b = pool().take();
-    onSecondThread_ = HashThread::instance().tryStart([this] { hashPieces(); });
+    onSecondThread_ = HashThread::instance().tryStart([this] { hashPieces(); }, released_);
 }
 
 PipelinedHasher::~PipelinedHasher() {
@@ -176,10 +169,7 @@ void PipelinedHasher::hashPieces() {
     for (;;) {
         int round = 0;
         while (published_.load(std::memory_order_acquire) == next) {
-            if (stop_.load(std::memory_order_acquire)) {
-                released_.store(true, std::memory_order_release);
-                return;
-            }
+            if (stop_.load(std::memory_order_acquire)) return;
             waitRound(round);
         }
         const size_t slot = next % kBuffers;
@@ -191,14 +181,15 @@ void PipelinedHasher::hashPieces() {
 BackgroundHash::BackgroundHash(std::string_view data) {
     constexpr size_t kWorthAHandOver = size_t{1} << 20;
     if (data.size() >= kWorthAHandOver) {
-        onSecondThread_ = HashThread::instance().tryStart([this, data] {
-            try {
-                hex_ = sha256Bytes(data);
-            } catch (...) {
-                thrown_ = std::current_exception();
-            }
-            done_.store(true, std::memory_order_release);
-        });
+        onSecondThread_ = HashThread::instance().tryStart(
+            [this, data] {
+                try {
+                    hex_ = sha256Bytes(data);
+                } catch (...) {
+                    thrown_ = std::current_exception();
+                }
+            },
+            done_);
     }
     if (!onSecondThread_) hex_ = sha256Bytes(data);
 }
