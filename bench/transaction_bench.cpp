@@ -41,6 +41,7 @@
 #include "backup.h"
 #include "constants.h"
 #include "fs.h"
+#include "hash_pipeline.h"
 #include "install.h"
 #include "operations.h"
 #include "plan.h"
@@ -325,9 +326,9 @@ int figures(const Work& w, int runs, bool installOnly) {
                 static_cast<long long>(first.outcome.Affected));
 
     const MandatedPlan mandated = mandatedPlan(w);
-    // Each run: the install, the copy, the mandated work on one thread and on two, each into a
-    // fresh copy of the mod folder.
-    std::vector<double> installTimes, copyTimes, mandatedTimes, mandated2Times;
+    // Each run: the install, the install with every hash on its own thread, the copy, the
+    // mandated work on one thread and on two, each into a fresh copy of the mod folder.
+    std::vector<double> installTimes, installOneTimes, copyTimes, mandatedTimes, mandated2Times;
     auto timeOne = [&](std::vector<double>& times, const std::function<void()>& body) {
         freshRun(w);
         const double start = nowSeconds();
@@ -349,6 +350,9 @@ int figures(const Work& w, int runs, bool installOnly) {
 
     for (int i = 0; i < runs; ++i) {
         timeOne(installTimes, [&] { (void)install(w); });
+        hashOnSecondThread(false);
+        timeOne(installOneTimes, [&] { (void)install(w); });
+        hashOnSecondThread(true);
         timeOne(copyTimes, [&] { copyPlannedFiles(w); });
         timeOne(mandatedTimes, [&] { must(runMandatedWork(mandated, 1), "the mandated work"); });
         timeOne(mandated2Times, [&] { must(runMandatedWork(mandated, 2), "the mandated work"); });
@@ -402,6 +406,8 @@ int figures(const Work& w, int runs, bool installOnly) {
             "(the reference both ways)");
     noteRow("2. whole install vs the mandated work on two threads",
             Timings{installTimes, mandated2Times}, "below 1.0x: the next goal");
+    noteRow("2. whole install, hashing on two threads vs on one",
+            Timings{installTimes, installOneTimes}, "(what the second thread brings)");
     if (installOnly) return 0;
     timeRow("3. check vs hashing the 8 contract files", checks, 1.5);
     for (size_t s = 0; s < std::size(kStoreSizes); ++s) {

@@ -1,7 +1,5 @@
 #include "hash_pipeline.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,8 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "wait.h"
+
 namespace trv {
 namespace {
+
+// Set in a counter that a waiting thread watches: stop.
+constexpr uint64_t kStop = uint64_t{1} << 63;
+
+std::atomic<bool> secondThreadEnabled{true};
 
 // Buffers of one piece, kept for the next hasher: blocks of this size taken fresh from the
 // system are slow to touch under Wine, and a hasher is made for every large file hashed.
@@ -43,29 +48,8 @@ BufferPool& pool() {
     return instance;
 }
 
-// One round of waiting for the other thread: first only looking again, then giving the
-// processor away, and after a long wait short sleeps, so that a wait of microseconds makes no
-// system call and a long one takes no processor.
-void waitRound(int& round) {
-    constexpr int kLookingRounds = 64;
-    constexpr int kYieldingRounds = 20000;
-    if (round < kLookingRounds) {
-        ++round;
-    } else if (round < kYieldingRounds) {
-        ++round;
-        std::this_thread::yield();
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-template <typename Done>
-void waitUntil(const Done& done) {
-    for (int round = 0; !done();) waitRound(round);
-}
-
 // The thread the process keeps for hashing: started on first use, it runs one job at a time and
-// sleeps in between; the process's end stops it.
+// sleeps in between; the process's end stops it. Jobs are numbered from 1 in the order given.
 class HashThread {
 public:
     static HashThread& instance() {
@@ -74,20 +58,32 @@ public:
     }
 
     ~HashThread() {
-        {
-            std::lock_guard lock(mu_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (!thread_.joinable()) return;
+        posted_.fetch_or(kStop, std::memory_order_release);
+        wakeWaiters(posted_);
+        thread_.join();
     }
 
-    // Runs `job` on the thread, then sets `done`; false when the thread is busy with another
-    // job (another caller's, on another thread) or the system gives no thread: the caller does
-    // the work itself. The thread is free again before `done` is set, so that the owner's next
-    // job finds it free.
-    bool tryStart(std::function<void()> job, std::atomic<bool>& done) {
-        std::unique_lock lock(mu_);
+    // Gives `job` to the thread; its number, or 0 when the thread is busy with another caller's
+    // job or the system gives no thread: the caller then does the work itself.
+    uint64_t tryStart(std::function<void()> job) {
+        if (!secondThreadEnabled.load(std::memory_order_relaxed) || !started()) return 0;
+        bool expected = false;
+        if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return 0;
+        job_ = std::move(job);
+        const uint64_t number = posted_.fetch_add(1, std::memory_order_release) + 1;
+        wakeWaiters(posted_);
+        return number;
+    }
+
+    // Waits until the job of that number has ended.
+    void waitFinished(uint64_t number) {
+        waitUntilValue(finished_, [number](uint64_t f) { return f >= number; });
+    }
+
+private:
+    bool started() {
+        std::lock_guard lock(startMu_);
         if (!thread_.joinable() && !failed_) {
             try {
                 thread_ = std::thread([this] { loop(); });
@@ -95,103 +91,103 @@ public:
                 failed_ = true;
             }
         }
-        if (failed_ || job_) return false;
-        job_ = std::move(job);
-        done_ = &done;
-        lock.unlock();
-        wake_.notify_all();
-        return true;
+        return !failed_;
     }
 
-private:
     void loop() {
-        std::unique_lock lock(mu_);
+        uint64_t seen = 0;
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || job_; });
-            if (stop_) return;
-            std::function<void()> job = job_;  // job_ stays set: the thread is busy
-            lock.unlock();
-            job();  // jobs report what they throw to their owner themselves
-            lock.lock();
+            const uint64_t posted =
+                waitUntilValue(posted_, [seen](uint64_t p) { return p != seen; });
+            if (posted & kStop) return;
+            seen = posted;
+            job_();  // jobs report what they throw to their owner themselves
             job_ = nullptr;
-            // The owner may go on, and end, once told: nothing of it is touched afterwards.
-            std::exchange(done_, nullptr)->store(true, std::memory_order_release);
+            // Free for the next job before its owner learns that this one ended.
+            busy_.store(false, std::memory_order_release);
+            finished_.store(seen, std::memory_order_release);
+            wakeWaiters(finished_);
         }
     }
 
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::function<void()> job_;
-    std::atomic<bool>* done_ = nullptr;
-    bool stop_ = false;
+    std::mutex startMu_;
     bool failed_ = false;
     std::thread thread_;
+    std::atomic<bool> busy_{false};
+    std::function<void()> job_;  // written while busy_ is taken, read by the thread
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<uint64_t> finished_{0};
 };
 
 }  // namespace
 
+void hashOnSecondThread(bool enabled) {
+    secondThreadEnabled.store(enabled, std::memory_order_relaxed);
+}
+
 PipelinedHasher::PipelinedHasher(const Sha256& started) : sha_(started) {
     for (char*& b : buffers_) b = pool().take();
-    onSecondThread_ = HashThread::instance().tryStart([this] { hashPieces(); }, released_);
+    job_ = HashThread::instance().tryStart([this] { hashPieces(); });
 }
 
 PipelinedHasher::~PipelinedHasher() {
-    if (onSecondThread_) {
-        stop_.store(true, std::memory_order_release);
-        waitUntil([this] { return released_.load(std::memory_order_acquire); });
+    if (job_ != 0) {
+        published_.fetch_or(kStop, std::memory_order_release);
+        wakeWaiters(published_);
+        HashThread::instance().waitFinished(job_);
     }
     for (char* b : buffers_) pool().give(b);
 }
 
 char* PipelinedHasher::buffer() {
     // The buffer of the piece kBuffers back must have been hashed.
-    waitUntil([this] { return handedOver_ - hashed_.load(std::memory_order_acquire) < kBuffers; });
+    waitUntilValue(hashed_, [this](uint64_t h) { return handedOver_ - h < kBuffers; });
     return buffers_[handedOver_ % kBuffers];
 }
 
 void PipelinedHasher::add(size_t size) {
     const size_t slot = handedOver_ % kBuffers;
-    if (!onSecondThread_) {
+    if (job_ == 0) {
         sha_.update(buffers_[slot], size);
         return;
     }
     sizes_[slot] = size;
     published_.store(++handedOver_, std::memory_order_release);
+    wakeWaiters(published_);
 }
 
 std::string PipelinedHasher::finishHex() {
-    waitUntil([this] { return hashed_.load(std::memory_order_acquire) == handedOver_; });
+    waitUntilValue(hashed_, [this](uint64_t h) { return h == handedOver_; });
     return sha_.finishHex();
 }
 
 void PipelinedHasher::hashPieces() {
     uint64_t next = 0;
     for (;;) {
-        int round = 0;
-        while (published_.load(std::memory_order_acquire) == next) {
-            if (stop_.load(std::memory_order_acquire)) return;
-            waitRound(round);
+        const uint64_t published =
+            waitUntilValue(published_, [next](uint64_t p) { return p != next; });
+        if (published & kStop) return;
+        for (; next < published; ++next) {
+            const size_t slot = next % kBuffers;
+            sha_.update(buffers_[slot], sizes_[slot]);
+            hashed_.store(next + 1, std::memory_order_release);
+            wakeWaiters(hashed_);
         }
-        const size_t slot = next % kBuffers;
-        sha_.update(buffers_[slot], sizes_[slot]);
-        hashed_.store(++next, std::memory_order_release);
     }
 }
 
 BackgroundHash::BackgroundHash(std::string_view data) {
     constexpr size_t kWorthAHandOver = size_t{1} << 20;
     if (data.size() >= kWorthAHandOver) {
-        onSecondThread_ = HashThread::instance().tryStart(
-            [this, data] {
-                try {
-                    hex_ = sha256Bytes(data);
-                } catch (...) {
-                    thrown_ = std::current_exception();
-                }
-            },
-            done_);
+        job_ = HashThread::instance().tryStart([this, data] {
+            try {
+                hex_ = sha256Bytes(data);
+            } catch (...) {
+                thrown_ = std::current_exception();
+            }
+        });
     }
-    if (!onSecondThread_) hex_ = sha256Bytes(data);
+    if (job_ == 0) hex_ = sha256Bytes(data);
 }
 
 BackgroundHash::~BackgroundHash() {
@@ -199,7 +195,7 @@ BackgroundHash::~BackgroundHash() {
 }
 
 void BackgroundHash::wait() {
-    if (onSecondThread_) waitUntil([this] { return done_.load(std::memory_order_acquire); });
+    if (job_ != 0) HashThread::instance().waitFinished(std::exchange(job_, 0));
 }
 
 const std::string& BackgroundHash::hex() {

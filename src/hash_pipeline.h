@@ -5,9 +5,10 @@
 // memory. So reading the next piece of a file, or writing a file, overlaps with hashing.
 //
 // The second thread is one the process keeps: under Wine, starting and joining a thread costs
-// several milliseconds, more than hashing a file of a few MiB, and every sleep and wake-up of a
-// lock or a condition variable is a call to the wine server. So the thread is woken once per
-// job, and within a job the two threads hand pieces over through counters only.
+// several milliseconds, more than hashing a file of a few MiB. The two threads hand work over
+// through counters and wait for each other with waitUntilValue (wait.h), which holds no
+// processor while it sleeps: on a busy machine the thread that waits leaves the processor to
+// the one that works.
 
 #include <atomic>
 #include <cstddef>
@@ -19,6 +20,9 @@
 #include "sha256.h"
 
 namespace trv {
+
+/// With false, every hash is computed on the calling thread (for benchmarks of both ways).
+void hashOnSecondThread(bool enabled);
 
 /// SHA-256 of a stream of pieces that the calling thread reads into the hasher's buffers and
 /// hands over one by one; the second thread hashes each piece while the next is read. When the
@@ -50,12 +54,10 @@ private:
     char* buffers_[kBuffers] = {};  // taken from a pool the process keeps
     size_t sizes_[kBuffers] = {};
     Sha256 sha_;
-    bool onSecondThread_ = false;
-    uint64_t handedOver_ = 0;             // pieces handed over; written by the calling thread only
-    std::atomic<uint64_t> published_{0};  // handedOver_, as the second thread may see it
+    uint64_t job_ = 0;         // the second thread's job number; 0: hashed on this thread
+    uint64_t handedOver_ = 0;  // pieces handed over; written by the calling thread only
+    std::atomic<uint64_t> published_{0};  // handedOver_ as the second thread sees it, and stop
     std::atomic<uint64_t> hashed_{0};     // pieces hashed; written by the second thread only
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> released_{false};  // the second thread is done with this hasher
 };
 
 /// SHA-256 of bytes in memory, computed on the second thread from construction on; hex() waits
@@ -76,8 +78,7 @@ private:
 
     std::string hex_;
     std::exception_ptr thrown_;
-    bool onSecondThread_ = false;
-    std::atomic<bool> done_{false};
+    uint64_t job_ = 0;  // the second thread's job number; 0: computed at construction
 };
 
 }  // namespace trv
