@@ -1,5 +1,6 @@
 #include "hash_pipeline.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -181,7 +182,14 @@ BackgroundHash::BackgroundHash(std::string_view data) {
     if (data.size() >= kWorthAHandOver) {
         job_ = HashThread::instance().tryStart([this, data] {
             try {
-                hex_ = sha256Bytes(data);
+                // In slices, so that an owner that no longer needs the hash stops it soon.
+                constexpr size_t kSlice = size_t{1} << 20;
+                Sha256 h;
+                for (size_t at = 0; at < data.size(); at += kSlice) {
+                    if (stop_.load(std::memory_order_relaxed)) return;
+                    h.update(data.data() + at, std::min(kSlice, data.size() - at));
+                }
+                hex_ = h.finishHex();
             } catch (...) {
                 thrown_ = std::current_exception();
             }
@@ -191,6 +199,7 @@ BackgroundHash::BackgroundHash(std::string_view data) {
 }
 
 BackgroundHash::~BackgroundHash() {
+    stop_.store(true, std::memory_order_relaxed);
     wait();
 }
 

@@ -61,11 +61,13 @@ private:
 };
 
 /// SHA-256 of bytes in memory, computed on the second thread from construction on; hex() waits
-/// for it. The bytes must stay unchanged until then. Fewer bytes than the hand-over is worth,
-/// or the second thread busy or missing, and the hash is computed at construction.
+/// for it. The bytes must stay unchanged until then, or until the end of an object whose hash
+/// was never asked for, which stops the hashing. Fewer bytes than the hand-over is worth, or the
+/// second thread busy or missing, and the hash is computed at construction.
 class BackgroundHash {
 public:
     explicit BackgroundHash(std::string_view data);
+    /// Stops the hashing if hex() was not asked, and waits for the second thread to let go.
     ~BackgroundHash();
     BackgroundHash(const BackgroundHash&) = delete;
     BackgroundHash& operator=(const BackgroundHash&) = delete;
@@ -79,6 +81,7 @@ private:
     std::string hex_;
     std::exception_ptr thrown_;
     uint64_t job_ = 0;  // the second thread's job number; 0: computed at construction
+    std::atomic<bool> stop_{false};
 };
 
 }  // namespace trv
