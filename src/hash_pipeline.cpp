@@ -141,8 +141,11 @@ PipelinedHasher::~PipelinedHasher() {
 }
 
 char* PipelinedHasher::buffer() {
-    // The buffer of the piece kBuffers back must have been hashed.
-    waitUntilValue(hashed_, [this](uint64_t h) { return handedOver_ - h < kBuffers; });
+    // The buffer of the piece kBuffers back must have been hashed. When none is free, this
+    // thread sleeps until half of them are: one wake-up for many pieces.
+    if (handedOver_ - hashed_.load(std::memory_order_acquire) >= kBuffers) {
+        waitUntilValue(hashed_, [this](uint64_t h) { return handedOver_ - h <= kBuffers / 2; });
+    }
     return buffers_[handedOver_ % kBuffers];
 }
 

@@ -48,7 +48,9 @@ public:
     std::string finishHex();
 
 private:
-    static constexpr int kBuffers = 8;
+    // 4 MiB: a few milliseconds of hashing, so that a thread woken late on a busy machine
+    // still finds work waiting.
+    static constexpr int kBuffers = 16;
     void hashPieces();
 
     char* buffers_[kBuffers] = {};  // taken from a pool the process keeps
