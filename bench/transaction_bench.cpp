@@ -459,46 +459,53 @@ private:
     double last_ = 0;
 };
 
-// The install's steps one by one, as runInstall takes them, against the mandated work's steps
+// The install's steps one by one, as runInstall takes them, timed into `st`.
+void installSteps(const Work& w, StepTimes& st) {
+    freshRun(w);
+    st.begin();
+    auto model = must(LoadAndVerifySource(w.source()), "check");
+    st.step("check");
+    auto target = must(ResolveTarget(modRoot(joinPath(w.run(), "target")), false), "target");
+    st.step("resolve");
+    must(RecheckSourceFingerprint(model), "recheck");
+    st.step("recheck");
+    auto first = must(SnapshotContractTarget(target), "snapshot");
+    st.step("snapshot");
+    must(checkResidueBeside(target, first.Entries), "residue");
+    st.step("residue");
+    auto plan = must(BuildInstallPlan(model, target, ContractDefaultOptions), "plan");
+    st.step("plan");
+    must(ValidatePlanTargetSafety(plan), "safety");
+    st.step("target safety");
+    (void)must(SnapshotContractTarget(target), "snapshot");
+    st.step("snapshot");
+    must(CheckDiskSpace(joinPath(w.run(), "app"), plan), "space");
+    st.step("disk space");
+    must(RecheckSourceFingerprint(model), "recheck");
+    st.step("recheck");
+    (void)must(SnapshotContractTarget(target), "snapshot");
+    st.step("snapshot");
+    const std::vector<SnapshotEntry> specs = planAffectedSpecs(plan);
+    must(ProbeWritableFolders(joinPath(w.run(), "app"), target, specs), "probe");
+    st.step("probe");
+    CreatedBackup backup =
+        CreateBackup(joinPath(w.run(), "app"), target, BackupKindBeforeInstall, specs);
+    must(backup.Err, "backup");
+    st.step("backup");
+    must(ApplyPlan(plan), "apply");
+    st.step("apply");
+}
+
+// The install's steps (hashing on two threads and on one) against the mandated work's steps
 // (on one thread and on two), alternating, `runs` times; the medians side by side.
 void stepByStep(const Work& w, int runs) {
     const MandatedPlan mandated = mandatedPlan(w);
-    StepTimes installSteps, mandatedSteps[2];
+    StepTimes install2, install1, mandatedSteps[2];
     for (int run = 0; run < runs; ++run) {
-        freshRun(w);
-        StepTimes& st = installSteps;
-        st.begin();
-        auto model = must(LoadAndVerifySource(w.source()), "check");
-        st.step("check");
-        auto target = must(ResolveTarget(modRoot(joinPath(w.run(), "target")), false), "target");
-        st.step("resolve");
-        must(RecheckSourceFingerprint(model), "recheck");
-        st.step("recheck");
-        auto first = must(SnapshotContractTarget(target), "snapshot");
-        st.step("snapshot");
-        must(checkResidueBeside(target, first.Entries), "residue");
-        st.step("residue");
-        auto plan = must(BuildInstallPlan(model, target, ContractDefaultOptions), "plan");
-        st.step("plan");
-        must(ValidatePlanTargetSafety(plan), "safety");
-        st.step("target safety");
-        (void)must(SnapshotContractTarget(target), "snapshot");
-        st.step("snapshot");
-        must(CheckDiskSpace(joinPath(w.run(), "app"), plan), "space");
-        st.step("disk space");
-        must(RecheckSourceFingerprint(model), "recheck");
-        st.step("recheck");
-        (void)must(SnapshotContractTarget(target), "snapshot");
-        st.step("snapshot");
-        const std::vector<SnapshotEntry> specs = planAffectedSpecs(plan);
-        must(ProbeWritableFolders(joinPath(w.run(), "app"), target, specs), "probe");
-        st.step("probe");
-        CreatedBackup backup =
-            CreateBackup(joinPath(w.run(), "app"), target, BackupKindBeforeInstall, specs);
-        must(backup.Err, "backup");
-        st.step("backup");
-        must(ApplyPlan(plan), "apply");
-        st.step("apply");
+        installSteps(w, install2);
+        hashOnSecondThread(false);
+        installSteps(w, install1);
+        hashOnSecondThread(true);
         for (int threads = 1; threads <= 2; ++threads) {
             freshRun(w);
             StepTimes& m = mandatedSteps[threads - 1];
@@ -508,26 +515,28 @@ void stepByStep(const Work& w, int runs) {
         }
     }
     std::printf(
-        "step by step, medians of %d runs (ms): install, mandated work on one thread, on "
-        "two threads\n",
+        "step by step, medians of %d runs (ms): the install (hashing on two threads, on one), "
+        "the mandated work (on one thread, on two), the install on two threads less the "
+        "mandated work on one\n",
         runs);
+    auto row = [](const std::string& name, double a, double b, double c, double d) {
+        auto cell = [](double v) { return v < 0 ? std::string("      -") : fixed(v, 1); };
+        std::printf("  %-14s %7s %7s %7s %7s   %+7.1f\n", name.c_str(), cell(a).c_str(),
+                    cell(b).c_str(), cell(c).c_str(), cell(d).c_str(), a - std::max(c, 0.0));
+    };
     size_t next = 0;  // the mandated work's next step
-    for (size_t i = 0; i < installSteps.size(); ++i) {
-        const std::string& name = installSteps.name(i);
+    for (size_t i = 0; i < install2.size(); ++i) {
+        const std::string& name = install2.name(i);
         if (next < mandatedSteps[0].size() && mandatedSteps[0].name(next) == name) {
-            const double ours = installSteps.medianMs(i);
-            const double ref = mandatedSteps[0].medianMs(next);
-            std::printf("  %-14s %7.1f %7.1f %7.1f   %+7.1f\n", name.c_str(), ours, ref,
-                        mandatedSteps[1].medianMs(next), ours - ref);
+            row(name, install2.medianMs(i), install1.medianMs(i), mandatedSteps[0].medianMs(next),
+                mandatedSteps[1].medianMs(next));
             ++next;
         } else {
-            std::printf("  %-14s %7.1f       -       -   %+7.1f\n", name.c_str(),
-                        installSteps.medianMs(i), installSteps.medianMs(i));
+            row(name, install2.medianMs(i), install1.medianMs(i), -1, -1);
         }
     }
-    std::printf("  %-14s %7.1f %7.1f %7.1f   %+7.1f\n", "sum", installSteps.totalMs(),
-                mandatedSteps[0].totalMs(), mandatedSteps[1].totalMs(),
-                installSteps.totalMs() - mandatedSteps[0].totalMs());
+    row("sum", install2.totalMs(), install1.totalMs(), mandatedSteps[0].totalMs(),
+        mandatedSteps[1].totalMs());
 }
 
 // Where the time goes: each operation once (the steps `runs` times), with its file-system calls
@@ -570,13 +579,18 @@ int profile(const Work& w, int runs) {
     {
         const std::string big =
             joinPath(joinPath(w.source(), DataFolderName), backslashed(kAssets[3].rel));
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             double begin = nowSeconds();
             auto whole = must(readWholeFile(big), "read");
             const double readMs = (nowSeconds() - begin) * 1000;
             begin = nowSeconds();
             (void)must(sha256File(big), "hash");
             const double hashMs = (nowSeconds() - begin) * 1000;
+            hashOnSecondThread(false);
+            begin = nowSeconds();
+            (void)must(sha256File(big), "hash");
+            const double oneThreadMs = (nowSeconds() - begin) * 1000;
+            hashOnSecondThread(true);
             begin = nowSeconds();
             std::string copy(whole.size(), '\0');
             const double allocMs = (nowSeconds() - begin) * 1000;
@@ -592,9 +606,9 @@ int profile(const Work& w, int runs) {
             (void)sha256Bytes(whole);
             const double memoryHashMs = (nowSeconds() - begin) * 1000;
             std::printf(
-                "20 MiB: readWholeFile %.1f ms, sha256File %.1f ms (reads alone %.1f ms, hash in "
-                "memory %.1f ms), new string %.1f ms\n",
-                readMs, hashMs, streamMs, memoryHashMs, allocMs);
+                "20 MiB: readWholeFile %.1f ms, sha256File %.1f ms (on one thread %.1f ms; reads "
+                "alone %.1f ms, hash in memory %.1f ms), new string %.1f ms\n",
+                readMs, hashMs, oneThreadMs, streamMs, memoryHashMs, allocMs);
         }
     }
     {
