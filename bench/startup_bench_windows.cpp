@@ -5,7 +5,9 @@
 //   response   the installer started beside a store of 1,000 small backups (made by
 //              transaction_bench): while its Refresh scan runs, the window thread is asked
 //              again and again for an answer (WM_NULL); the longest wait against the median
-//              wait of the idle window.
+//              wait of the idle window. The same during an install: the installer beside
+//              transaction_bench's source (assets up to 20 MiB, hashed on two threads), its
+//              Check, then an install into a copy of its mod folder, answered yes.
 //
 //   startup_bench_windows INSTALLER_EXE TRIVIAL_EXE WORKDIR [RUNS]
 //
@@ -175,6 +177,74 @@ void responseFigure(const std::string& installer, const std::string& work) {
              longest * 1000 <= kResponseGoalMs);
 }
 
+void installResponseFigure(const std::string& installer, const std::string& work) {
+    // The installer's folder and, apart from it, the mod folder.
+    const std::string folder = joinPath(work, "window-install");
+    const std::string target = joinPath(work, "window-install-target");
+    must(removeTree(folder), "clear " + folder);
+    must(removeTree(target), "clear " + target);
+    must(copyTree(joinPath(work, "source"), folder), "copy the source");
+    must(copyTree(joinPath(work, "target"), target), "copy the mod folder");
+    must(copyFile(installer, joinPath(folder, "ToravinVelmoraInstaller.exe")),
+         "copy the installer");
+    Started s = start(joinPath(folder, "ToravinVelmoraInstaller.exe"), folder,
+                      [](DWORD pid) { return test::findMainWindow(pid); });
+    test::WindowDriver driver(s.window);
+    const DWORD pid = s.process.id();
+    // A failure ends the installer too, with the status lines that tell why.
+    auto abandon = [&](const std::string& what) {
+        for (const std::string& line : driver.statusLines()) std::printf("  %s\n", line.c_str());
+        s.process.terminate();
+        fail(what);
+    };
+    driver.setText(test::idTargetEdit, joinPath(target, "MyMod"));
+    if (!driver.clickHandled(test::idCheck)) fail("the Check was not handled");
+    if (!test::waitUntil([&] { return driver.enabled(test::idInstall); })) {
+        fail("the Check did not succeed: " +
+             (driver.statusLines().empty() ? std::string() : driver.statusLines().back()));
+    }
+    std::vector<double> idle;
+    for (int i = 0; i < 50; ++i) idle.push_back(roundTrip(s.window));
+
+    // Every answer is timed from the click until the outcome's box shows; the question is
+    // answered yes as soon as it shows.
+    const double begin = nowSeconds();
+    if (!driver.clickHandled(test::idInstall)) abandon("the Install was not handled");
+    std::vector<double> busy;
+    bool answered = false;
+    std::string outcome;
+    for (;;) {
+        busy.push_back(roundTrip(s.window));
+        auto box = test::findMessageBox(pid);
+        if (!box) {
+            if (nowSeconds() - begin > 120) abandon("the install did not end within 120 s");
+            continue;
+        }
+        if (!answered) {
+            if (!box->text.starts_with("대상 data:")) abandon("no question but: " + box->text);
+            answered = true;
+            if (!test::answerMessageBox(box->hwnd, IDYES)) abandon("the question was not answered");
+            continue;
+        }
+        outcome = box->text;
+        if (!test::answerMessageBox(box->hwnd, IDOK)) abandon("the outcome was not answered");
+        break;
+    }
+    const double took = nowSeconds() - begin;
+    closeWindow(s);
+    must(removeTree(folder), "clear " + folder);
+    must(removeTree(target), "clear " + target);
+    if (!outcome.starts_with("설치가 완료되었습니다.")) fail("the install failed: " + outcome);
+
+    const double longest = *std::max_element(busy.begin(), busy.end());
+    std::printf("install in the window: %.2f s, %zu answers, median %.1f ms, longest %.1f ms\n",
+                took, busy.size(), median(busy) * 1000, longest * 1000);
+    printRow("8. window answer during an install, longest vs idle", fixed(longest * 1000, 1, "ms"),
+             fixed(median(idle) * 1000, 1, "ms"), fixed(longest / median(idle), 1) + "x",
+             "<= " + fixed(kResponseGoalMs, 0, "ms") + " longest",
+             longest * 1000 <= kResponseGoalMs);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -188,5 +258,6 @@ int wmain(int argc, wchar_t** argv) {
     const int runs = argc > 4 ? std::max(1, _wtoi(argv[4])) : 5;
     startupFigure(installer, trivial, work, runs);
     responseFigure(installer, work);
+    installResponseFigure(installer, work);
     return 0;
 }

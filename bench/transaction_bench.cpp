@@ -2,8 +2,10 @@
 // run, ours and the reference alternating, the median of RUNS runs of each:
 //   install    the Check (LoadAndVerifySource) and runInstall (every option, always yes, a lock
 //              that only runs its body) into a fresh copy of a mod folder that holds an older
-//              version of the mod; reference: the planned files' bytes copied from the source
-//              into a fresh folder, one flush per file.
+//              version of the mod; references: the mandated work of the same plan
+//              (support/mandated_work.h: exactly the reads, hashes, writes and flushes the
+//              steps demand, straight through), on one thread and on two; and the planned
+//              files' bytes copied from the source into a fresh folder, one flush per file.
 //   check      LoadAndVerifySource; reference: sha256File of the 8 contract files.
 //   scan N     runBackupScan of a store of N backups of that install (1, 10, 100); reference:
 //              sha256File of every file of those backups.
@@ -13,12 +15,17 @@
 // The data is made under WORKDIR: an installer source of the demo's layout with assets from a
 // few KiB to 20 MiB, the mod folder and the backup stores.
 //
-//   transaction_bench WORKDIR [RUNS]    makes the data unless there, prints the figures
+//   transaction_bench WORKDIR [RUNS [install]]
+//                                       makes the data unless there, prints the figures (with
+//                                       "install", those of the install only)
 //   transaction_bench --setup WORKDIR   makes the data only
 //   transaction_bench --peak WORKDIR    one install in this fresh process: prints
 //                                       "PEAK|<peak growth>|<private peak growth>|<planned>"
-//   transaction_bench --profile WORKDIR one install, one Check and one scan of each store with
-//                                       the time spent per file-system operation
+//   transaction_bench --profile WORKDIR [RUNS]
+//                                       one install, its mandated work, one Check and one scan
+//                                       of each store with the time spent per file-system
+//                                       operation; the install and its mandated work step by
+//                                       step (medians of RUNS, default 5)
 //
 // Lines starting with "ROW|" are rows of the table of tools/bench; the others explain them.
 
@@ -34,6 +41,7 @@
 #include "backup.h"
 #include "constants.h"
 #include "fs.h"
+#include "hash_pipeline.h"
 #include "install.h"
 #include "operations.h"
 #include "plan.h"
@@ -43,6 +51,7 @@
 #include "source.h"
 #include "support/bench_util.h"
 #include "support/faulty_fs.h"
+#include "support/mandated_work.h"
 #include "support/process_memory.h"
 #include "support/timing_fs.h"
 #include "target.h"
@@ -241,6 +250,16 @@ void copyPlannedFiles(const Work& w) {
     }
 }
 
+// The mandated work of the install's plan, found by the program's own steps on a fresh run.
+MandatedPlan mandatedPlan(const Work& w) {
+    freshRun(w);
+    auto model = must(LoadAndVerifySource(w.source()), "check the source");
+    auto target =
+        must(ResolveTarget(modRoot(joinPath(w.run(), "target")), false), "resolve the target");
+    auto plan = must(BuildInstallPlan(model, target, ContractDefaultOptions), "plan");
+    return must(mandatedPlanOf(model, plan, joinPath(w.run(), "app")), "the mandated work");
+}
+
 // ---- the figures ----
 
 struct Timings {
@@ -265,10 +284,15 @@ std::string ms(double seconds) {
     return fixed(seconds * 1000, seconds < 0.1 ? 1 : 0, "ms");
 }
 
-void timeRow(std::string_view figure, const Timings& t, double goal) {
+void timeRow(std::string_view figure, const Timings& t, double goal, int goalDecimals = 1) {
     const double r = t.ratio();
     printRow(figure, ms(median(t.ours)), ms(median(t.reference)), fixed(r, 2) + "x",
-             "<= " + fixed(goal, 1) + "x", r <= goal);
+             "<= " + fixed(goal, goalDecimals) + "x", r <= goal);
+}
+
+void noteRow(std::string_view figure, const Timings& t, std::string_view note) {
+    printNoteRow(figure, ms(median(t.ours)), ms(median(t.reference)), fixed(t.ratio(), 2) + "x",
+                 note);
 }
 
 void countFlushes(const Work& w) {
@@ -292,7 +316,7 @@ void countFlushes(const Work& w) {
              "= backed-up files + writes + 1", flushes == expected);
 }
 
-int figures(const Work& w, int runs) {
+int figures(const Work& w, int runs, bool installOnly) {
     std::printf("SHA extensions: %s\n", sha256HasShaExtensions() ? "used" : "absent");
     // One install first: its plan's size is reported, and the files are in the cache.
     freshRun(w);
@@ -301,7 +325,17 @@ int figures(const Work& w, int runs) {
                 first.plannedWrites, first.plannedBytes / kMiB,
                 static_cast<long long>(first.outcome.Affected));
 
-    Timings installs, checks;
+    const MandatedPlan mandated = mandatedPlan(w);
+    // Each run: the install, the install with every hash on its own thread, the copy, the
+    // mandated work on one thread and on two, each into a fresh copy of the mod folder.
+    std::vector<double> installTimes, installOneTimes, copyTimes, mandatedTimes, mandated2Times;
+    auto timeOne = [&](std::vector<double>& times, const std::function<void()>& body) {
+        freshRun(w);
+        const double start = nowSeconds();
+        body();
+        times.push_back(nowSeconds() - start);
+    };
+    Timings checks;
     std::vector<Timings> scans(std::size(kStoreSizes));
     Timings small;
     std::vector<uint64_t> storeBytes;
@@ -315,9 +349,14 @@ int figures(const Work& w, int runs) {
     const std::vector<std::string> contract = sourceContractPaths();
 
     for (int i = 0; i < runs; ++i) {
-        timeBoth(
-            installs, [&] { (void)install(w); }, [&] { copyPlannedFiles(w); },
-            [&] { freshRun(w); });
+        timeOne(installTimes, [&] { (void)install(w); });
+        hashOnSecondThread(false);
+        timeOne(installOneTimes, [&] { (void)install(w); });
+        hashOnSecondThread(true);
+        timeOne(copyTimes, [&] { copyPlannedFiles(w); });
+        timeOne(mandatedTimes, [&] { must(runMandatedWork(mandated, 1), "the mandated work"); });
+        timeOne(mandated2Times, [&] { must(runMandatedWork(mandated, 2), "the mandated work"); });
+        if (installOnly) continue;
         timeBoth(
             checks, [&] { (void)must(LoadAndVerifySource(w.source()), "check"); },
             [&] {
@@ -357,8 +396,19 @@ int figures(const Work& w, int runs) {
     }
     must(removeTree(w.run()), "clear " + w.run());
 
-    timeRow("2. whole install (check, plan, snapshots, backup, apply) vs copy + flush", installs,
-            3.0);
+    timeRow("2. whole install vs the mandated work (one thread)",
+            Timings{installTimes, mandatedTimes}, 1.25, 2);
+    noteRow("2. mandated work (one thread) vs copy + flush: the design's own cost",
+            Timings{mandatedTimes, copyTimes}, "(explains the next row)");
+    timeRow("2. whole install (check, plan, snapshots, backup, apply) vs copy + flush",
+            Timings{installTimes, copyTimes}, 3.0);
+    noteRow("2. mandated work, two threads vs one thread", Timings{mandated2Times, mandatedTimes},
+            "(the reference both ways)");
+    noteRow("2. whole install vs the mandated work on two threads",
+            Timings{installTimes, mandated2Times}, "below 1.0x: the next goal");
+    noteRow("2. whole install, hashing on two threads vs on one",
+            Timings{installTimes, installOneTimes}, "(what the second thread brings)");
+    if (installOnly) return 0;
     timeRow("3. check vs hashing the 8 contract files", checks, 1.5);
     for (size_t s = 0; s < std::size(kStoreSizes); ++s) {
         std::printf("scan of %d: %.1f MiB in %zu files\n", kStoreSizes[s], storeBytes[s] / kMiB,
@@ -381,8 +431,117 @@ int figures(const Work& w, int runs) {
     return 0;
 }
 
-// Where the time goes: each operation once, with its file-system calls timed.
-int profile(const Work& w) {
+// The time of each step of a series of runs that take the same steps, by position.
+class StepTimes {
+public:
+    void begin() {
+        last_ = nowSeconds();
+        index_ = 0;
+    }
+    void step(const char* name) {
+        const double now = nowSeconds();
+        if (index_ == steps_.size()) steps_.push_back({name, {}});
+        steps_[index_++].second.push_back(now - last_);
+        last_ = now;
+    }
+    size_t size() const { return steps_.size(); }
+    const std::string& name(size_t i) const { return steps_[i].first; }
+    double medianMs(size_t i) const { return median(steps_[i].second) * 1000; }
+    double totalMs() const {
+        double sum = 0;
+        for (size_t i = 0; i < steps_.size(); ++i) sum += medianMs(i);
+        return sum;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::vector<double>>> steps_;
+    size_t index_ = 0;
+    double last_ = 0;
+};
+
+// The install's steps one by one, as runInstall takes them, timed into `st`.
+void installSteps(const Work& w, StepTimes& st) {
+    freshRun(w);
+    st.begin();
+    auto model = must(LoadAndVerifySource(w.source()), "check");
+    st.step("check");
+    auto target = must(ResolveTarget(modRoot(joinPath(w.run(), "target")), false), "target");
+    st.step("resolve");
+    must(RecheckSourceFingerprint(model), "recheck");
+    st.step("recheck");
+    auto first = must(SnapshotContractTarget(target), "snapshot");
+    st.step("snapshot");
+    must(checkResidueBeside(target, first.Entries), "residue");
+    st.step("residue");
+    auto plan = must(BuildInstallPlan(model, target, ContractDefaultOptions), "plan");
+    st.step("plan");
+    must(ValidatePlanTargetSafety(plan), "safety");
+    st.step("target safety");
+    (void)must(SnapshotContractTarget(target), "snapshot");
+    st.step("snapshot");
+    must(CheckDiskSpace(joinPath(w.run(), "app"), plan), "space");
+    st.step("disk space");
+    must(RecheckSourceFingerprint(model), "recheck");
+    st.step("recheck");
+    (void)must(SnapshotContractTarget(target), "snapshot");
+    st.step("snapshot");
+    const std::vector<SnapshotEntry> specs = planAffectedSpecs(plan);
+    must(ProbeWritableFolders(joinPath(w.run(), "app"), target, specs), "probe");
+    st.step("probe");
+    CreatedBackup backup =
+        CreateBackup(joinPath(w.run(), "app"), target, BackupKindBeforeInstall, specs);
+    must(backup.Err, "backup");
+    st.step("backup");
+    must(ApplyPlan(plan), "apply");
+    st.step("apply");
+}
+
+// The install's steps (hashing on two threads and on one) against the mandated work's steps
+// (on one thread and on two), alternating, `runs` times; the medians side by side.
+void stepByStep(const Work& w, int runs) {
+    const MandatedPlan mandated = mandatedPlan(w);
+    StepTimes install2, install1, mandatedSteps[2];
+    for (int run = 0; run < runs; ++run) {
+        installSteps(w, install2);
+        hashOnSecondThread(false);
+        installSteps(w, install1);
+        hashOnSecondThread(true);
+        for (int threads = 1; threads <= 2; ++threads) {
+            freshRun(w);
+            StepTimes& m = mandatedSteps[threads - 1];
+            m.begin();
+            must(runMandatedWork(mandated, threads, [&](const char* name) { m.step(name); }),
+                 "the mandated work");
+        }
+    }
+    std::printf(
+        "step by step, medians of %d runs (ms): the install (hashing on two threads, on one), "
+        "the mandated work (on one thread, on two), the install on two threads less the "
+        "mandated work on one\n",
+        runs);
+    auto row = [](const std::string& name, double a, double b, double c, double d) {
+        auto cell = [](double v) { return v < 0 ? std::string("      -") : fixed(v, 1); };
+        std::printf("  %-14s %7s %7s %7s %7s   %+7.1f\n", name.c_str(), cell(a).c_str(),
+                    cell(b).c_str(), cell(c).c_str(), cell(d).c_str(), a - std::max(c, 0.0));
+    };
+    size_t next = 0;  // the mandated work's next step
+    for (size_t i = 0; i < install2.size(); ++i) {
+        const std::string& name = install2.name(i);
+        if (next < mandatedSteps[0].size() && mandatedSteps[0].name(next) == name) {
+            row(name, install2.medianMs(i), install1.medianMs(i), mandatedSteps[0].medianMs(next),
+                mandatedSteps[1].medianMs(next));
+            ++next;
+        } else {
+            row(name, install2.medianMs(i), install1.medianMs(i), -1, -1);
+        }
+    }
+    row("sum", install2.totalMs(), install1.totalMs(), mandatedSteps[0].totalMs(),
+        mandatedSteps[1].totalMs());
+}
+
+// Where the time goes: each operation once (the steps `runs` times), with its file-system calls
+// timed.
+int profile(const Work& w, int runs) {
     auto report = [](const std::string& what, double seconds, const TimingFileSystem& t) {
         std::printf("%s: %.1f ms, of it %.1f ms in the file system:\n%s", what.c_str(),
                     seconds * 1000, t.seconds() * 1000, t.report().c_str());
@@ -405,63 +564,51 @@ int profile(const Work& w) {
         copyPlannedFiles(w);
         report("reference copy", nowSeconds() - begin, timing);
     }
-    // The install's steps one by one, as runInstall takes them.
-    freshRun(w);
     {
-        std::string steps;
-        double last = nowSeconds();
-        auto step = [&](const char* name) {
-            const double now = nowSeconds();
-            steps += "  " + std::string(name) + " " + fixed((now - last) * 1000, 1, "ms") + "\n";
-            last = now;
-        };
-        auto model = must(LoadAndVerifySource(w.source()), "check");
-        step("check");
-        auto target = must(ResolveTarget(modRoot(joinPath(w.run(), "target")), false), "target");
-        step("resolve");
-        must(RecheckSourceFingerprint(model), "recheck");
-        step("recheck");
-        auto first = must(SnapshotContractTarget(target), "snapshot");
-        step("snapshot");
-        must(checkResidueBeside(target, first.Entries), "residue");
-        step("residue");
-        auto plan = must(BuildInstallPlan(model, target, ContractDefaultOptions), "plan");
-        step("plan");
-        must(ValidatePlanTargetSafety(plan), "safety");
-        step("target safety");
-        (void)must(SnapshotContractTarget(target), "snapshot");
-        step("snapshot");
-        must(CheckDiskSpace(joinPath(w.run(), "app"), plan), "space");
-        step("disk space");
-        must(RecheckSourceFingerprint(model), "recheck");
-        step("recheck");
-        (void)must(SnapshotContractTarget(target), "snapshot");
-        step("snapshot");
-        CreatedBackup backup = CreateBackup(joinPath(w.run(), "app"), target,
-                                            BackupKindBeforeInstall, planAffectedSpecs(plan));
-        must(backup.Err, "backup");
-        step("backup");
-        must(ApplyPlan(plan), "apply");
-        step("apply");
-        std::printf("install step by step:\n%s", steps.c_str());
+        const MandatedPlan mandated = mandatedPlan(w);
+        freshRun(w);
+        TimingFileSystem timing;  // counts from one thread only
+        ScopedFileSystem scoped(timing);
+        const double begin = nowSeconds();
+        must(runMandatedWork(mandated, 1), "the mandated work");
+        report("mandated work, one thread", nowSeconds() - begin, timing);
     }
+    stepByStep(w, runs);
     // What holding a file costs: fresh memory is slow to touch under Wine, so a whole read
     // costs far more than streaming the same bytes through the hash.
     {
         const std::string big =
             joinPath(joinPath(w.source(), DataFolderName), backslashed(kAssets[3].rel));
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 5; ++i) {
             double begin = nowSeconds();
             auto whole = must(readWholeFile(big), "read");
             const double readMs = (nowSeconds() - begin) * 1000;
             begin = nowSeconds();
             (void)must(sha256File(big), "hash");
             const double hashMs = (nowSeconds() - begin) * 1000;
+            hashOnSecondThread(false);
+            begin = nowSeconds();
+            (void)must(sha256File(big), "hash");
+            const double oneThreadMs = (nowSeconds() - begin) * 1000;
+            hashOnSecondThread(true);
             begin = nowSeconds();
             std::string copy(whole.size(), '\0');
             const double allocMs = (nowSeconds() - begin) * 1000;
-            std::printf("20 MiB: readWholeFile %.1f ms, sha256File %.1f ms, new string %.1f ms\n",
-                        readMs, hashMs, allocMs);
+            // sha256File's two halves: the reads alone (its chunk size), the hash in memory.
+            begin = nowSeconds();
+            {
+                ScopedFile in(must(fs().openRead(big), "open"));
+                while (must(fs().read(in.get(), copy.data(), size_t{256} * 1024), "read") > 0) {
+                }
+            }
+            const double streamMs = (nowSeconds() - begin) * 1000;
+            begin = nowSeconds();
+            (void)sha256Bytes(whole);
+            const double memoryHashMs = (nowSeconds() - begin) * 1000;
+            std::printf(
+                "20 MiB: readWholeFile %.1f ms, sha256File %.1f ms (on one thread %.1f ms; reads "
+                "alone %.1f ms, hash in memory %.1f ms), new string %.1f ms\n",
+                readMs, hashMs, oneThreadMs, streamMs, memoryHashMs, allocMs);
         }
     }
     {
@@ -513,13 +660,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "--peak" && argc > 2) return peak(Work{argv[2]});
-    if (mode == "--profile" && argc > 2) return profile(Work{argv[2]});
+    if (mode == "--profile" && argc > 2) {
+        return profile(Work{argv[2]}, argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
+    }
     if (argc < 2 || mode.starts_with("--")) {
         std::printf(
-            "usage: transaction_bench WORKDIR [RUNS] | --setup | --peak | --profile WORKDIR\n");
+            "usage: transaction_bench WORKDIR [RUNS [install]] | --setup WORKDIR | --peak "
+            "WORKDIR | --profile WORKDIR [RUNS]\n");
         return 2;
     }
     const Work w{argv[1]};
     setUp(w);
-    return figures(w, argc > 2 ? std::max(1, std::atoi(argv[2])) : 5);
+    const bool installOnly = argc > 3 && std::string(argv[3]) == "install";
+    return figures(w, argc > 2 ? std::max(1, std::atoi(argv[2])) : 5, installOnly);
 }

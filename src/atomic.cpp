@@ -9,6 +9,7 @@
 
 #include "constants.h"
 #include "fs.h"
+#include "hash_pipeline.h"
 #include "safety.h"
 #include "sha256.h"
 
@@ -156,8 +157,10 @@ Status swapIn(const std::string& dest, const std::string& tmp, const std::string
               std::string_view data, uint32_t perm, SwapUndo& undo) {
     using Stage = SwapUndo::Stage;
 
+    // The bytes' own hash is computed on a second thread while the temporary file is written.
+    BackgroundHash expected(data);
     if (Status st = writeAllAndSync(tmp, data, perm); !st) return st;
-    const std::string hash = sha256Bytes(data);
+    const std::string hash = expected.hex();
     auto tmpOk = fileMatches(tmp, data.size(), hash);
     if (!tmpOk) return tmpOk.error();
     if (!*tmpOk) {

@@ -38,6 +38,7 @@ const char* fsOpName(FsOp op) {
         case FsOp::ReparseTag: return "ReparseTag";
         case FsOp::ProbeWrite: return "ProbeWrite";
         case FsOp::VolumeIdentity: return "VolumeIdentity";
+        case FsOp::LongPath: return "LongPath";
     }
     return "?";
 }

@@ -71,9 +71,10 @@ enum class FsOp {
     ReparseTag,
     ProbeWrite,
     VolumeIdentity,
+    LongPath,
 };
 /// One past the last operation, for tables indexed by FsOp.
-inline constexpr size_t kFsOpCount = static_cast<size_t>(FsOp::VolumeIdentity) + 1;
+inline constexpr size_t kFsOpCount = static_cast<size_t>(FsOp::LongPath) + 1;
 const char* fsOpName(FsOp op);
 
 using FileHandleId = uint64_t;
@@ -113,8 +114,13 @@ public:
     virtual Status removeDirectory(const std::string& path) = 0;
     /// The entries of a folder without "." and "..", in the order the system gives them.
     virtual Result<std::vector<DirEntry>> listDirectory(const std::string& path) = 0;
-    /// The system's full path of `path` (GetFullPathNameW), not yet cleaned.
+    /// The system's full path of `path` (GetFullPathNameW), not yet cleaned. Computed from the
+    /// text alone: nothing on the disk is asked.
     virtual Result<std::string> fullPath(const std::string& path) = 0;
+    /// The long form of an existing absolute path, its short 8.3 names made long
+    /// (GetLongPathNameW); the system's error (2, 3, 267) when it does not exist. Windows looks
+    /// up every element of the path on the disk: ask it only for paths that come from outside.
+    virtual Result<std::string> longPath(const std::string& path) = 0;
     /// The Windows attribute word (GetFileAttributesW).
     virtual Result<uint32_t> attributes(const std::string& path) = 0;
     /// Bytes available to the calling user on the volume of the folder `path`.

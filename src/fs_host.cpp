@@ -29,6 +29,7 @@ public:
         return unavailable();
     }
     Result<std::string> fullPath(const std::string&) override { return unavailable(); }
+    Result<std::string> longPath(const std::string&) override { return unavailable(); }
     Result<uint32_t> attributes(const std::string&) override { return unavailable(); }
     Result<uint64_t> freeSpace(const std::string&) override { return unavailable(); }
     Result<uint32_t> reparseTag(const std::string&) override { return unavailable(); }

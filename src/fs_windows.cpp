@@ -139,6 +139,22 @@ public:
     Result<FileStatus> stat(const std::string& path) override {
         auto wide = widenPath(path);
         if (!wide) return wide.error();
+        // A path that is no reparse point leads nowhere else: its attributes answer without
+        // opening it (an open costs about twenty times as much under Wine). A link, a device
+        // (also a device name in a folder, such as ...\NUL) and every failure are asked of the
+        // file itself, whose answer follows links and carries the system's code for the open.
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        auto full = fullPathName(*wide);
+        if (full && !isDevicePath(ordinaryPath(narrow(*full))) &&
+            GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) &&
+            !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            FileStatus st;
+            st.attributes = data.dwFileAttributes;
+            st.type = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::Directory
+                                                                         : FileType::Regular;
+            st.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+            return st;
+        }
         UniqueFileHandle h(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
@@ -245,6 +261,7 @@ public:
     }
 
     Result<std::string> fullPath(const std::string& path) override { return windowsFullPath(path); }
+    Result<std::string> longPath(const std::string& path) override { return windowsLongPath(path); }
     Result<uint32_t> attributes(const std::string& path) override {
         return windowsFileAttributes(path);
     }

@@ -110,6 +110,22 @@ Status probeFolder(const std::string& folder, std::string_view refusal, ErrorKin
         .withKind(code == kErrorWriteProtect ? ErrorKind::WriteProtected : deniedKind);
 }
 
+// Whether a folder a manifest records is the target's folder. The manifest's text comes from
+// outside: written in a short 8.3 form, it names the folder all the same. The system is asked
+// for long names only when the two texts differ.
+Result<bool> sameFolder(const std::string& recorded, const std::string& targetFolder) {
+    auto a = canonicalPath(recorded);
+    if (!a) return a.error();
+    auto b = canonicalPath(targetFolder);
+    if (!b) return b.error();
+    if (pathEqual(*a, *b)) return true;
+    auto longA = canonicalLongPath(*a);
+    if (!longA) return longA.error();
+    auto longB = canonicalLongPath(*b);
+    if (!longB) return longB.error();
+    return pathEqual(*longA, *longB);
+}
+
 }  // namespace
 
 Status ProbeWritableFolders(const std::string& exeDir, const Target& target,
@@ -377,20 +393,16 @@ Status validateBackupTargetMatch(const BackupManifest& m, const Target& target) 
     if (m.InstallerFamilyID != InstallerFamily) {
         return Error("installer family mismatch").withKind(ErrorKind::BackupUnusable);
     }
-    auto backupData = canonicalPath(m.DataRoot);
-    if (!backupData) return backupData.error();
-    auto targetData = canonicalPath(target.DataRoot);
-    if (!targetData) return targetData.error();
-    if (!pathEqual(*backupData, *targetData)) {
+    auto sameData = sameFolder(m.DataRoot, target.DataRoot);
+    if (!sameData) return sameData.error();
+    if (!*sameData) {
         return Error("backup dataRoot does not match selected target")
             .withKind(ErrorKind::BackupOfOtherFolder);
     }
     if (m.MPQRoot.empty()) return okStatus();
-    auto backupMPQ = canonicalPath(m.MPQRoot);
-    if (!backupMPQ) return backupMPQ.error();
-    auto targetMPQ = canonicalPath(target.MPQRoot);
-    if (!targetMPQ) return targetMPQ.error();
-    if (!pathEqual(*backupMPQ, *targetMPQ)) {
+    auto sameMPQ = sameFolder(m.MPQRoot, target.MPQRoot);
+    if (!sameMPQ) return sameMPQ.error();
+    if (!*sameMPQ) {
         return Error("backup mpqRoot does not match selected target")
             .withKind(ErrorKind::BackupOfOtherFolder);
     }

@@ -24,6 +24,7 @@
 #include "models.h"
 #include "operations.h"
 #include "payload.h"
+#include "plan.h"
 #include "safety.h"
 #include "shell_logic.h"
 #include "target.h"
@@ -315,7 +316,7 @@ void onSourceDone(WPARAM wParam) {
 /// with an error instead of waiting for an answer that can never come.
 Result<bool> confirmThroughWindow(const InstallPlan& plan) {
     auto reply = std::make_shared<OneValueQueue<bool>>();
-    if (!postPayload(wmInstallReady, installReadyPayload{reply, plan})) {
+    if (!postPayload(wmInstallReady, installReadyPayload{reply, planWithoutBytes(plan)})) {
         return Error("the install plan could not be shown for confirmation; no files were modified")
             .withKind(ErrorKind::PlanNotShown);
     }
@@ -730,7 +731,10 @@ int runInstaller() {
 
     auto exe = executablePath();
     if (!exe) return 0;
-    exeDir = parentPath(*exe);
+    // Started through a short 8.3 name, the program's folder is still named in its long form:
+    // the source root, the backup store and the backups' paths are built from it.
+    auto longDir = canonicalLongPath(parentPath(*exe));
+    exeDir = longDir ? *longDir : parentPath(*exe);
     d2rRoot = detectD2RInstallPath();
 
     if (Status safe = validatePathRootSafe(exeDir); !safe) {

@@ -5,6 +5,7 @@
 
 #include "constants.h"
 #include "fs.h"
+#include "hash_pipeline.h"
 #include "jsonc.h"
 #include "patch.h"
 #include "safety.h"
@@ -147,16 +148,20 @@ Status addAssetWriteIfNeeded(InstallPlan& plan, const std::string& sourceRoot,
 
     auto targetPath = safeJoin(dataRoot, rel);
     if (!targetPath) return targetPath.error();
-    // Streamed: a texture of many MiB is not held twice while the plan is made.
-    auto targetHash = sha256File(*targetPath);
-    if (targetHash.ok()) {
-        if (targetHash->bytes == sourceBytes->size() &&
-            targetHash->hash == sha256Bytes(*sourceBytes)) {
-            return okStatus();
+    bool same = false;
+    {
+        // The source's bytes are hashed on the second thread while the target's copy is
+        // hashed here, streamed: a texture of many MiB is not held twice while the plan is
+        // made. Without a copy of the same size, the source's hash is not needed.
+        BackgroundHash sourceHash(*sourceBytes);
+        auto targetHash = sha256File(*targetPath);
+        if (targetHash.ok()) {
+            same = targetHash->bytes == sourceBytes->size() && targetHash->hash == sourceHash.hex();
+        } else if (!isNotExist(targetHash.error())) {
+            return targetHash.error();
         }
-    } else if (!isNotExist(targetHash.error())) {
-        return targetHash.error();
     }
+    if (same) return okStatus();
     plan.Writes.push_back(
         PlannedWrite{std::string(ScopeData), rel, std::move(*sourceBytes), PlannedWriteMode});
     return okStatus();
@@ -204,6 +209,18 @@ Status validatePlan(InstallPlan& plan) {
     }
     sortByScopeAndPath(plan.Writes);
     return okStatus();
+}
+
+InstallPlan planWithoutBytes(const InstallPlan& plan) {
+    InstallPlan shown;
+    shown.Target = plan.Target;
+    shown.Options = plan.Options;
+    shown.Writes.reserve(plan.Writes.size());
+    for (const PlannedWrite& w : plan.Writes) {
+        shown.Writes.push_back(PlannedWrite{w.Scope, w.RelPath, {}, w.Mode});
+    }
+    shown.Deletes = plan.Deletes;
+    return shown;
 }
 
 Result<std::string> scopeRoot(const Target& target, std::string_view scope) {

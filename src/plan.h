@@ -30,6 +30,11 @@ Result<bool> targetFileMatchesSource(const std::string& sourceRoot, const std::s
 /// followed by relative path.
 Status validatePlan(InstallPlan& plan);
 
+/// The plan without its planned bytes: what the window needs to ask the user (the target, the
+/// options, which files are written and deleted). The bytes, many MiB, stay with the install
+/// rather than being copied into fresh memory for the question.
+InstallPlan planWithoutBytes(const InstallPlan& plan);
+
 /// The root folder of a scope: "data" is the data folder, "mpq" the .mpq folder.
 Result<std::string> scopeRoot(const Target& target, std::string_view scope);
 

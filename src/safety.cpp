@@ -495,6 +495,12 @@ std::string withLongNames(const std::string& full, const LongPathNameFn& longNam
     return full;
 }
 
+Result<std::string> canonicalLongPath(std::string_view p) {
+    auto full = canonicalPath(p);
+    if (!full) return full.error();
+    return withLongNames(*full, [](const std::string& path) { return fs().longPath(path); });
+}
+
 Result<std::string> safeJoin(std::string_view root, std::string_view rel) {
     auto normalized = normalizeRel(rel);
     if (!normalized) return normalized.error();
@@ -564,6 +570,10 @@ Status validatePathRootSafe(std::string_view path) {
 }
 
 Status validatePathNoReparse(std::string_view path) {
+    return ReparseWalk().check(path);
+}
+
+Status ReparseWalk::check(std::string_view path) {
     auto abs = canonicalPath(path);
     if (!abs) return abs.error();
     const std::string base = volumeName(*abs) + kSeparator;
@@ -572,6 +582,7 @@ Status validatePathNoReparse(std::string_view path) {
     std::string current = base;  // the volume root itself is never tested
     for (const std::string& part : splitPathPartsWindows(*rel)) {
         current = joinPath(current, part);
+        if (plain_.contains(current)) continue;
         auto attrs = fs().attributes(current);
         if (!attrs) {
             // The rest of the path does not exist yet.
@@ -595,6 +606,7 @@ Status validatePathNoReparse(std::string_view path) {
                     .withKind(ErrorKind::ThroughLink);
             }
         }
+        plain_.insert(current);
     }
     return okStatus();
 }

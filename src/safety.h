@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,9 +65,15 @@ Result<std::string> normalizeRel(std::string_view rel);
 /// `rel` joined under `root`, absolute and clean, refused when it escapes the root.
 Result<std::string> safeJoin(std::string_view root, std::string_view rel);
 /// Absolute and clean: an extended drive or network path in its ordinary form, then the
-/// system's full path (GetFullPathNameW; on Windows short 8.3 names of the existing part become
-/// long ones). Case and links left alone.
+/// system's full path (GetFullPathNameW), which asks nothing of the disk. Case, links and short
+/// 8.3 names left alone: a path built from a long folder and names the program read itself (a
+/// listing, a plan, a manifest's relative paths) is long already.
 Result<std::string> canonicalPath(std::string_view p);
+/// canonicalPath, then the short 8.3 names of the existing part made long (withLongNames over
+/// the file system's longPath), so that one folder has one name however it was typed. For paths
+/// that come from outside: the typed target, the program's own folder, the roots a manifest
+/// records. Windows looks up every element on the disk, so internal paths never ask.
+Result<std::string> canonicalLongPath(std::string_view p);
 /// The long form (GetLongPathNameW) of an existing absolute path; the system's code on failure.
 using LongPathNameFn = std::function<Result<std::string>(const std::string& path)>;
 /// `full`, an absolute path as the full-path service gives it, with the short 8.3 names of its
@@ -97,6 +104,16 @@ Status validatePathRootSafe(std::string_view path);
 /// Refuses a path of which an existing element is a link (reparseTagIsLink), or a reparse point
 /// whose tag cannot be read.
 Status validatePathNoReparse(std::string_view path);
+/// validatePathNoReparse for several paths in a row, such as the files of one Check under one
+/// root: an element found to be no link is not asked about again by the same object. Kept for
+/// one run of checks only, so that the next run sees a folder that became a link since.
+class ReparseWalk {
+public:
+    Status check(std::string_view path);
+
+private:
+    std::set<std::string, std::less<>> plain_;  // canonical paths of elements that are no link
+};
 /// The elements of a relative Windows path, first to last.
 std::vector<std::string> splitPathPartsWindows(std::string_view rel);
 /// The distinct texts in ascending byte order.

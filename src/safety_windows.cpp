@@ -1,6 +1,5 @@
 #include "safety_windows.h"
 
-#include "safety.h"
 #include "text_windows.h"
 #include "win.h"
 
@@ -29,13 +28,15 @@ Result<std::string> windowsFullPath(const std::string& path) {
     if (wide->empty()) return Error("GetFullPathName: empty path", ERROR_INVALID_NAME);
     auto full = fullPathName(*wide);
     if (!full) return systemError("GetFullPathName " + path, full.error().systemCode());
-    return withLongNames(narrow(*full), [](const std::string& existing) -> Result<std::string> {
-        auto wide = widenPathText(existing);
-        if (!wide) return wide.error();
-        auto longName = longPathName(*wide);
-        if (!longName) return longName.error();
-        return narrow(*longName);
-    });
+    return narrow(*full);
+}
+
+Result<std::string> windowsLongPath(const std::string& path) {
+    auto wide = widenPathText(path);
+    if (!wide) return wide.error();
+    auto longName = longPathName(*wide);
+    if (!longName) return systemError("GetLongPathName " + path, longName.error().systemCode());
+    return narrow(*longName);
 }
 
 Result<uint32_t> windowsFileAttributes(const std::string& path) {

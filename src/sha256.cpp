@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fs.h"
+#include "hash_pipeline.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TRV_SHA256_X86 1
@@ -167,6 +168,9 @@ CompressFn compressFunction() {
 }
 
 constexpr size_t kFileChunk = size_t{256} * 1024;
+// Pieces of a file hashed on the calling thread before a second thread takes over: a smaller
+// file is hashed before a thread would have started.
+constexpr int kPiecesOnOneThread = 4;
 
 }  // namespace
 
@@ -242,17 +246,34 @@ Result<FileHash> sha256File(const std::string& path) {
     auto opened = openReadRetrying(path);
     if (!opened) return opened.error();
     ScopedFile file(*opened);  // closed on every way out; an error of closing is ignored
-    std::unique_ptr<char[]> buffer(new char[kFileChunk]);
     Sha256 h;
     FileHash out;
+    {
+        std::unique_ptr<char[]> buffer(new char[kFileChunk]);
+        for (int piece = 0; piece < kPiecesOnOneThread; ++piece) {
+            auto n = fs().read(file.get(), buffer.get(), kFileChunk);
+            if (!n) return n.error();
+            if (*n == 0) {
+                out.hash = h.finishHex();
+                return out;
+            }
+            h.update(buffer.get(), *n);
+            out.bytes += *n;
+        }
+    }
+    // A larger file: a second thread hashes each piece while this one reads the next. The
+    // reads are the same, in the same order.
+    static_assert(PipelinedHasher::kPieceSize == kFileChunk, "the same reads either way");
+    PipelinedHasher piped(h);
     for (;;) {
-        auto n = fs().read(file.get(), buffer.get(), kFileChunk);
+        char* piece = piped.buffer();
+        auto n = fs().read(file.get(), piece, kFileChunk);
         if (!n) return n.error();
         if (*n == 0) break;
-        h.update(buffer.get(), *n);
+        piped.add(*n);
         out.bytes += *n;
     }
-    out.hash = h.finishHex();
+    out.hash = piped.finishHex();
     return out;
 }
 

@@ -135,11 +135,13 @@ Result<SourceModel> LoadAndVerifySource(std::string_view root) {
     std::map<std::string, std::string, std::less<>> joinedPaths;  // contract path -> full path
     std::vector<std::string> lines;
     lines.reserve(contractPaths.size());
+    // The contract files share their folders: each folder is asked about once per Check.
+    ReparseWalk reparse;
     for (const std::string& rel : contractPaths) {
         Result<std::string> path = safeJoin(rootPath, rel);
         if (!path) return path.error();
         joinedPaths.emplace(rel, *path);
-        if (Status plain = validatePathNoReparse(*path); !plain) {
+        if (Status plain = reparse.check(*path); !plain) {
             Error unsafe = wrapError("unsafe source path " + rel, plain.error());
             if (!unsafe.hasKind(ErrorKind::ThroughLink)) return unsafe;
             return std::move(unsafe).withKind(ErrorKind::InstallerThroughLink);

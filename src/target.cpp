@@ -206,7 +206,9 @@ Result<Target> ResolveTarget(std::string_view selected, bool firstInstall) {
     if (!holdsCharacterNoNameMayHold(trimmed)) {
         if (Status st = validateNoStreamName(trimmed); !st) return unsafe(st.error());
     }
-    auto canonical = canonicalPath(trimmed);
+    // Typed or picked: its short names made long here, once, so that every path the install
+    // builds from it is long.
+    auto canonical = canonicalLongPath(trimmed);
     if (!canonical) return canonical.error();
     const std::string& selection = *canonical;
     if (Status st = validatePathRootSafe(trimmed); !st) return unsafe(st.error());

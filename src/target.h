@@ -17,7 +17,8 @@ namespace trv {
 std::string_view selectionText(std::string_view fieldText);
 
 /// Resolves the target field's text. `firstInstall` asks for a new mod folder inside the
-/// selection. Reads the file system only.
+/// selection. Reads the file system only. The target's folders are in their long form
+/// (canonicalLongPath), whatever short names the text used.
 Result<Target> ResolveTarget(std::string_view selected, bool firstInstall);
 
 /// The name the game is started with to load the mod of `target` ("-mod <name>"): its .mpq
@@ -31,6 +32,8 @@ std::string modLaunchName(const Target& target);
 bool gameLoadsModAt(const Target& target);
 
 /// Refuses a target whose data folder equals, contains or lies inside the installer source.
+/// Both are taken as long already: the source root is the program's folder, made long at
+/// start, and a resolved target's folders are long.
 Status ValidateSourceTargetSeparate(std::string_view sourceRoot, const Target& target);
 
 }  // namespace trv

@@ -426,5 +426,53 @@ TEST_F(OperationsInMemory, FailuresBeforeTheApplyAreMarked) {
     }
 }
 
+// A target typed with a short 8.3 name is the folder of its long name: the install records the
+// long form, a restore typed short finds its backups, and a manifest that recorded short names
+// is of the same folder. The system is asked for long names only for those outside paths, never
+// for the paths the operations build from them (Windows looks up every element of a path on the
+// disk for it).
+TEST_F(OperationsInMemory, LongNamesAreAskedOnlyForPathsFromOutside) {
+    const std::string typed = "C:\\Games\\D2R\\mods\\MYMOD~1";
+    memory_.shortNames[MemoryFileSystem::key(typed)] = kMod;
+    const std::string mpq = kMod + "\\MyMod.mpq";
+    test::FaultyFileSystem counting(memory_);
+    std::map<std::string, int> asked;
+    counting.onCall = [&](FsOp op, const std::string& path) {
+        if (op == FsOp::LongPath) ++asked[path];
+    };
+    ScopedFileSystem scoped(counting);
+    const std::map<std::string, int> onlyTheTypedFolder = {{typed, 1}};
+
+    InstallRequest r;
+    r.Model = model_;
+    r.Selected = typed;
+    r.Opts = ContractDefaultOptions;
+    installDonePayload done =
+        runInstall(kExeDir, r, lock(), [](const InstallPlan&) -> Result<bool> { return true; });
+    ASSERT_OK(done.Err);
+    EXPECT_EQ(done.Target.ModRoot, kMod);
+    EXPECT_EQ(asked, onlyTheTypedFolder);
+    auto backup = LoadAndValidateBackup(done.BackupFolder, true);
+    ASSERT_OK(backup);
+    EXPECT_EQ(backup->Manifest.DataRoot, kData);
+    EXPECT_EQ(backup->Manifest.MPQRoot, mpq);
+
+    asked.clear();
+    restoreDonePayload restored = runRestore(kExeDir, *backup, typed, lock());
+    ASSERT_OK(restored.Err);
+    EXPECT_EQ(*memory_.fileData(kData + "\\" + kUrn), vanilla());
+    EXPECT_EQ(asked, onlyTheTypedFolder);
+
+    auto target = ResolveTarget(kMod, false);
+    ASSERT_OK(target);
+    BackupManifest recordedShort = backup->Manifest;
+    recordedShort.DataRoot = typed + "\\MyMod.mpq\\data";
+    recordedShort.MPQRoot = typed + "\\MyMod.mpq";
+    EXPECT_OK(validateBackupTargetMatch(recordedShort, *target));
+    recordedShort.DataRoot = "C:\\Games\\D2R\\mods\\OTHER~1\\MyMod.mpq\\data";
+    EXPECT_ERR_TEXT(validateBackupTargetMatch(recordedShort, *target),
+                    "backup dataRoot does not match selected target");
+}
+
 }  // namespace
 }  // namespace trv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jsonc.h"
+#include "operations.h"
 #include "test_util.h"
 
 namespace trv {
@@ -62,6 +63,27 @@ TEST(ValidatePlan, KeysAreCaseSensitiveAndWritesComeBackSorted) {
     EXPECT_EQ(order, (std::vector<std::string>{"data:HD/a.json", "data:hd/a.json",
                                                "data:hd/z.texture", "mpq:modinfo.json"}));
     EXPECT_EQ(plan.Deletes[0].RelPath, "hd/y");  // deletes keep their order
+}
+
+// The window asks about a plan without its bytes: the same question, no byte copied.
+TEST(PlanWithoutBytes, AsksTheSameQuestion) {
+    InstallPlan plan;
+    plan.Target.DataRoot = "C:\\Games\\mods\\M\\M.mpq\\data";
+    plan.Options = ContractDefaultOptions;
+    plan.Writes = {write("data", "hd/a.json", std::string(3 << 20, 'a')),
+                   write("mpq", "modinfo.json", "{}")};
+    plan.Writes[1].Mode = 0600;
+    plan.Deletes = {{"data", "hd/y"}};
+    const InstallPlan shown = planWithoutBytes(plan);
+    EXPECT_EQ(installSummary(shown), installSummary(plan));
+    ASSERT_EQ(shown.Writes.size(), plan.Writes.size());
+    for (size_t i = 0; i < shown.Writes.size(); ++i) {
+        EXPECT_EQ(shown.Writes[i].Scope, plan.Writes[i].Scope);
+        EXPECT_EQ(shown.Writes[i].RelPath, plan.Writes[i].RelPath);
+        EXPECT_EQ(shown.Writes[i].Mode, plan.Writes[i].Mode);
+        EXPECT_TRUE(shown.Writes[i].Data.empty());
+    }
+    EXPECT_EQ(shown.Deletes, plan.Deletes);
 }
 
 TEST(ScopeRoot, OnlyTheTwoExactScopes) {

@@ -61,8 +61,8 @@ TEST(CanonicalPath, UsesTheFullPathServiceThenCleans) {
 }
 
 // One folder has one name: the short names of a path's existing part become long, whatever
-// follows them.
-TEST(CanonicalPath, ShortNamesBecomeLong) {
+// follows them. The plain canonical path leaves them alone: it asks nothing of the disk.
+TEST(CanonicalLongPath, ShortNamesBecomeLong) {
     test::TempDir dir;
     const std::string game = dir / "Diablo II Resurrected";
     const std::string mod = game + "\\mods\\내 모드 폴더";
@@ -89,12 +89,16 @@ TEST(CanonicalPath, ShortNamesBecomeLong) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        auto abs = canonicalPath(c.in);
+        auto abs = canonicalLongPath(c.in);
         ASSERT_OK(abs);
         EXPECT_EQ(*abs, c.want);
     }
-    EXPECT_TRUE(pathIsWithin(shortMod + "\\data", mod));
-    EXPECT_TRUE(pathIsWithin(mod, shortGame));
+    auto inside = canonicalLongPath(shortMod + "\\data");
+    ASSERT_OK(inside);
+    EXPECT_TRUE(pathIsWithin(*inside, mod));
+    auto plain = canonicalPath(shortMod);
+    ASSERT_OK(plain);
+    EXPECT_EQ(*plain, shortMod);
 }
 
 TEST(CanonicalPath, RefusesWhatTheServiceRefuses) {
@@ -298,6 +302,54 @@ TEST_F(ReparseWalk, StatusCallsTellLinksFromFoldersAndFiles) {
     auto missing = files.reparseTag(dir / "absent");
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(isNotExist(missing.error()));
+}
+
+// The status of what a path names: a link followed, a device told from a file (also by a device
+// name in a folder), the size and attribute word of a file, and the system's code when nothing
+// is there.
+TEST_F(ReparseWalk, StatusOfWhatAPathNames) {
+    FileSystem& files = platformFileSystem();
+    test::writeFile(dir / "real\\big.bin", std::string(70000, 'b'));
+    ASSERT_TRUE(SetFileAttributesW(widen(dir / "real\\big.bin").c_str(),
+                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+    struct Case {
+        const char* name;
+        std::string path;
+        FileType type;
+        uint64_t size;
+        uint32_t attributeBit;  // one bit the attribute word must have; 0: none checked
+    };
+    const Case kCases[] = {
+        {"folder", dir / "real", FileType::Directory, 0, FILE_ATTRIBUTE_DIRECTORY},
+        {"file", dir / "real\\sub\\file.txt", FileType::Regular, 1, 0},
+        {"read-only file", dir / "real\\big.bin", FileType::Regular, 70000,
+         FILE_ATTRIBUTE_READONLY},
+        {"link to a folder", dir / "link", FileType::Directory, 0, FILE_ATTRIBUTE_DIRECTORY},
+        {"file through a link", dir / "link\\sub\\file.txt", FileType::Regular, 1, 0},
+        {"device", "\\\\.\\NUL", FileType::Other, 0, 0},
+        {"device name in a folder", dir / "real\\NUL", FileType::Other, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto st = files.stat(c.path);
+        ASSERT_OK(st);
+        EXPECT_EQ(st->type, c.type);
+        if (c.type != FileType::Directory) {
+            EXPECT_EQ(st->size, c.size);
+        }
+        if (c.attributeBit != 0) {
+            EXPECT_NE(st->attributes & c.attributeBit, 0u);
+        }
+    }
+    SetFileAttributesW(widen(dir / "real\\big.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (const std::string& missing : {dir / "absent", dir / "absent\\deeper"}) {
+        SCOPED_TRACE(missing);
+        auto st = files.stat(missing);
+        ASSERT_FALSE(st.ok());
+        EXPECT_TRUE(isNotExist(st.error()));
+        EXPECT_EQ(st.error().message().rfind("stat " + missing + ": ", 0), 0u)
+            << st.error().message();
+    }
 }
 
 TEST_F(ReparseWalk, AttributeFailureCarriesTheSystemCode) {

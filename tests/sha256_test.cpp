@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "fs.h"
+#include "hash_pipeline.h"
 #include "support/faulty_fs.h"
 #include "support/stub_fs.h"
 #include "test_util.h"
@@ -171,6 +174,90 @@ TEST(Sha256File, ErrorsPassUnchangedAndTheFileIsClosed) {
         EXPECT_EQ(r->hash, sha256Bytes(memory.files["f"]));
         EXPECT_EQ(memory.openFiles(), 0u);
     }
+}
+
+// A file of more than a few pieces is hashed on a second thread while this one reads on: the
+// same hash and byte count at every size around the hand-over (the first pieces on this thread,
+// then more pieces than the second thread has buffers), and exactly the reads of one thread.
+TEST(Sha256File, LargeFilesHashedOnASecondThreadAsOnOne) {
+    constexpr size_t kPiece = PipelinedHasher::kPieceSize;
+    const size_t sizes[] = {kPiece - 1,     kPiece,          4 * kPiece - 1, 4 * kPiece,
+                            4 * kPiece + 1, 5 * kPiece + 17, 13 * kPiece,    17 * kPiece + 5};
+    MemoryFileSystem memory;
+    for (size_t size : sizes) memory.files[std::to_string(size)] = pattern(size);
+    forEachImplementation([&] {
+        for (size_t size : sizes) {
+            SCOPED_TRACE(size);
+            test::FaultyFileSystem faulty(memory);
+            ScopedFileSystem scoped(faulty);
+            auto r = sha256File(std::to_string(size));
+            ASSERT_OK(r);
+            EXPECT_EQ(r->hash, sha256Bytes(memory.files[std::to_string(size)]));
+            EXPECT_EQ(r->bytes, size);
+            EXPECT_EQ(faulty.calls(FsOp::Read), static_cast<int>((size + kPiece - 1) / kPiece + 1));
+        }
+    });
+    EXPECT_EQ(memory.openFiles(), 0u);
+}
+
+// A read that fails while the second thread hashes: the read's error as it was, the file
+// closed, the second thread stopped.
+TEST(Sha256File, ReadErrorWhileASecondThreadHashes) {
+    constexpr size_t kPiece = PipelinedHasher::kPieceSize;
+    MemoryFileSystem memory;
+    memory.files["f"] = pattern(20 * kPiece);
+    for (int failing : {5, 6, 14, 21}) {
+        SCOPED_TRACE(failing);
+        test::FaultyFileSystem faulty(memory);
+        faulty.failAt(FsOp::Read, failing, 23);
+        ScopedFileSystem scoped(faulty);
+        auto r = sha256File("f");
+        ASSERT_ERR_TEXT(r, "read f: injected failure");
+        EXPECT_EQ(r.error().systemCode(), 23u);
+        EXPECT_EQ(faulty.calls(FsOp::Read), failing);
+        EXPECT_EQ(memory.openFiles(), 0u);
+    }
+}
+
+// The process's hashing thread takes one job at a time: hashers started meanwhile, on other
+// threads, hash on their own thread, with the same results.
+TEST(PipelinedHasher, SeveralAtOnceEachRight) {
+    constexpr size_t kPiece = PipelinedHasher::kPieceSize;
+    const std::string data = pattern(21 * kPiece + 3);
+    const std::string want = sha256Bytes(data);
+    auto hashInPieces = [&] {
+        PipelinedHasher piped{Sha256()};
+        for (size_t at = 0; at < data.size(); at += kPiece) {
+            const size_t n = std::min(kPiece, data.size() - at);
+            data.copy(piped.buffer(), n, at);
+            piped.add(n);
+        }
+        return piped.finishHex();
+    };
+    for (int round = 0; round < 5; ++round) {
+        std::string got[3];
+        std::thread a([&] { got[0] = hashInPieces(); });
+        std::thread b([&] { got[1] = hashInPieces(); });
+        BackgroundHash background(data);
+        got[2] = background.hex();
+        a.join();
+        b.join();
+        for (const std::string& g : got) EXPECT_EQ(g, want);
+    }
+}
+
+TEST(BackgroundHash, EqualsTheHashOfTheBytes) {
+    for (size_t size :
+         {size_t{0}, size_t{1000}, (size_t{1} << 20) - 1, size_t{1} << 20, (size_t{3} << 20) + 5}) {
+        SCOPED_TRACE(size);
+        const std::string data = pattern(size);
+        BackgroundHash background(data);
+        EXPECT_EQ(background.hex(), sha256Bytes(data));
+        EXPECT_EQ(background.hex(), sha256Bytes(data));  // asked again, the same
+    }
+    // Left without asking: its end waits for the second thread.
+    const std::string data = pattern(size_t{2} << 20);
+    { BackgroundHash unasked(data); }
 }
 
 }  // namespace

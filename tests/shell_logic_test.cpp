@@ -60,6 +60,7 @@ public:
     Status removeDirectory(const std::string&) override { fail(); }
     Result<std::vector<DirEntry>> listDirectory(const std::string&) override { fail(); }
     Result<std::string> fullPath(const std::string&) override { fail(); }
+    Result<std::string> longPath(const std::string&) override { fail(); }
     Result<uint32_t> attributes(const std::string&) override { fail(); }
     Result<uint64_t> freeSpace(const std::string&) override { fail(); }
     Result<uint32_t> reparseTag(const std::string&) override { fail(); }

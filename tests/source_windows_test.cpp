@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -531,6 +532,30 @@ TEST(LoadAndVerifySourceTest, FileSystemFailures) {
         EXPECT_ERR_TEXT(model, want);
         if (!model.ok()) {
             EXPECT_EQ(model.error().systemCode(), c.code);
+        }
+    }
+}
+
+// The contract files share their folders: a Check asks the system about each element of their
+// paths once, and the next Check asks again, since a folder may have become a link meanwhile.
+TEST(LoadAndVerifySourceTest, EachFolderIsAskedAboutOncePerCheck) {
+    test::FaultyFileSystem counting;
+    std::map<std::string, int> asked;
+    counting.onCall = [&](FsOp op, const std::string& path) {
+        if (op == FsOp::Attributes) ++asked[path];
+    };
+    ScopedFileSystem scoped(counting);
+    const std::string root = windowsForm(kDemoSource);
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        asked.clear();
+        ASSERT_OK(LoadAndVerifySource(kDemoSource));
+        EXPECT_EQ(asked[root], 1);
+        EXPECT_EQ(asked[root + "\\data\\hd\\vfx\\colorlight"], 1);
+        EXPECT_EQ(asked[root + "\\modinfo.json"], 1);
+        for (const auto& [path, times] : asked) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(times, 1);
         }
     }
 }

@@ -101,7 +101,11 @@ TEST(ResolveTarget, AShortNameIsTheSameTarget) {
         m.MPQRoot = shortPathOf(want.mpq);
         EXPECT_OK(validateBackupTargetMatch(m, *byLong));
 
-        EXPECT_ERR_TEXT(ValidateSourceTargetSeparate(shortMod, *byLong),
+        // The installer started from the mod folder by its short name: the program names its
+        // own folder in the long form (canonicalLongPath at start).
+        auto installerFolder = canonicalLongPath(shortMod);
+        ASSERT_OK(installerFolder);
+        EXPECT_ERR_TEXT(ValidateSourceTargetSeparate(*installerFolder, *byLong),
                         "source and target paths overlap; choose a separate target");
         EXPECT_ERR_TEXT(ValidateSourceTargetSeparate(mod, *byShort),
                         "source and target paths overlap; choose a separate target");

@@ -130,13 +130,28 @@ Result<uint64_t> totalSize(const std::vector<std::string>& files) {
     return total;
 }
 
+namespace {
+
+void printFields(std::string_view figure, std::string_view ours, std::string_view reference,
+                 std::string_view ratio, std::string_view goal, std::string_view met) {
+    std::printf("ROW|%.*s|%.*s|%.*s|%.*s|%.*s|%.*s\n", static_cast<int>(figure.size()),
+                figure.data(), static_cast<int>(ours.size()), ours.data(),
+                static_cast<int>(reference.size()), reference.data(),
+                static_cast<int>(ratio.size()), ratio.data(), static_cast<int>(goal.size()),
+                goal.data(), static_cast<int>(met.size()), met.data());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 void printRow(std::string_view figure, std::string_view ours, std::string_view reference,
               std::string_view ratio, std::string_view goal, bool met) {
-    std::printf("ROW|%.*s|%.*s|%.*s|%.*s|%.*s|%s\n", static_cast<int>(figure.size()), figure.data(),
-                static_cast<int>(ours.size()), ours.data(), static_cast<int>(reference.size()),
-                reference.data(), static_cast<int>(ratio.size()), ratio.data(),
-                static_cast<int>(goal.size()), goal.data(), met ? "yes" : "NO");
-    std::fflush(stdout);
+    printFields(figure, ours, reference, ratio, goal, met ? "yes" : "NO");
+}
+
+void printNoteRow(std::string_view figure, std::string_view ours, std::string_view reference,
+                  std::string_view ratio, std::string_view note) {
+    printFields(figure, ours, reference, ratio, note, "-");
 }
 
 std::string fixed(double value, int decimals, std::string_view unit) {

@@ -40,6 +40,9 @@ Result<uint64_t> totalSize(const std::vector<std::string>& files);
 /// it is met. Printed as "ROW|figure|ours|reference|ratio|goal|met" for tools/bench.
 void printRow(std::string_view figure, std::string_view ours, std::string_view reference,
               std::string_view ratio, std::string_view goal, bool met);
+/// A row that has no goal of its own (it explains another): "-" where the goal is met or not.
+void printNoteRow(std::string_view figure, std::string_view ours, std::string_view reference,
+                  std::string_view ratio, std::string_view note);
 /// `value` with `decimals` decimals and `unit` after a space (no space when `unit` is empty).
 std::string fixed(double value, int decimals, std::string_view unit = {});
 

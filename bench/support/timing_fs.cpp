@@ -89,6 +89,9 @@ Result<std::vector<DirEntry>> TimingFileSystem::listDirectory(const std::string&
 Result<std::string> TimingFileSystem::fullPath(const std::string& path) {
     return timed(FsOp::FullPath, [&] { return inner_.fullPath(path); });
 }
+Result<std::string> TimingFileSystem::longPath(const std::string& path) {
+    return timed(FsOp::LongPath, [&] { return inner_.longPath(path); });
+}
 Result<uint32_t> TimingFileSystem::attributes(const std::string& path) {
     return timed(FsOp::Attributes, [&] { return inner_.attributes(path); });
 }

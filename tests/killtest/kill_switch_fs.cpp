@@ -139,6 +139,11 @@ Result<std::string> KillSwitchFileSystem::fullPath(const std::string& path) {
     return inner_.fullPath(path);
 }
 
+Result<std::string> KillSwitchFileSystem::longPath(const std::string& path) {
+    before(FsOp::LongPath, path);
+    return inner_.longPath(path);
+}
+
 Result<uint32_t> KillSwitchFileSystem::attributes(const std::string& path) {
     before(FsOp::Attributes, path);
     return inner_.attributes(path);

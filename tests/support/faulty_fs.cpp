@@ -25,6 +25,7 @@ const char* errorWord(FsOp op) {
         case FsOp::RemoveDirectory: return "remove";
         case FsOp::ListDirectory: return "readdir";
         case FsOp::FullPath: return "GetFullPathName";
+        case FsOp::LongPath: return "GetLongPathName";
         case FsOp::ReparseTag: return "reparse tag";
         case FsOp::ProbeWrite: return "create";
         case FsOp::VolumeIdentity: return "volume of";
@@ -356,6 +357,11 @@ Result<std::vector<DirEntry>> FaultyFileSystem::listDirectory(const std::string&
 Result<std::string> FaultyFileSystem::fullPath(const std::string& path) {
     return pass<Result<std::string>>(FsOp::FullPath, path, {},
                                      [&](const Verdict&) { return inner_.fullPath(path); });
+}
+
+Result<std::string> FaultyFileSystem::longPath(const std::string& path) {
+    return pass<Result<std::string>>(FsOp::LongPath, path, {},
+                                     [&](const Verdict&) { return inner_.longPath(path); });
 }
 
 Result<uint32_t> FaultyFileSystem::attributes(const std::string& path) {

@@ -95,6 +95,7 @@ public:
     Status removeDirectory(const std::string& path) override;
     Result<std::vector<DirEntry>> listDirectory(const std::string& path) override;
     Result<std::string> fullPath(const std::string& path) override;
+    Result<std::string> longPath(const std::string& path) override;
     Result<uint32_t> attributes(const std::string& path) override;
     Result<uint64_t> freeSpace(const std::string& path) override;
     Result<uint32_t> reparseTag(const std::string& path) override;

@@ -94,6 +94,9 @@ public:
     std::map<std::string, std::string> volumeIdentities;
     /// volumeIdentity fails, as where the system cannot tell a volume.
     bool volumeIdentityUnavailable = false;
+    /// Short 8.3 names: the key of a short full path -> the long full path of the same folder or
+    /// file. Only longPath knows them; every other call takes the long form.
+    std::map<std::string, std::string> shortNames;
     /// The bytes that writes may still store; a write of more fails with kErrorDiskFull.
     std::optional<uint64_t> writeBudget;
     /// Bytes stored by writes so far.
@@ -434,6 +437,22 @@ public:
         tick();
         if (path.empty()) return Error("full path of an empty path", 123);
         return resolve(path);
+    }
+    Result<std::string> longPath(const std::string& path) override {
+        tick();
+        std::string full = resolve(path);
+        // Each element's short name, outermost first, becomes its long one.
+        for (size_t end = volumeName(full).size(); end <= full.size(); ++end) {
+            if (end < full.size() && full[end] != '\\') continue;
+            auto it = shortNames.find(key(full.substr(0, end)));
+            if (it != shortNames.end()) {
+                full = it->second + full.substr(end);
+                end = it->second.size();
+            }
+        }
+        auto node = lookupLive("long path", full);
+        if (!node) return node.error();
+        return (*node)->path;  // as the disk has it, letter case included
     }
     Result<uint32_t> attributes(const std::string& path) override {
         tick();

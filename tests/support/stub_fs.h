@@ -31,6 +31,7 @@ public:
     Status removeDirectory(const std::string&) override { return unused(); }
     Result<std::vector<DirEntry>> listDirectory(const std::string&) override { return unused(); }
     Result<std::string> fullPath(const std::string&) override { return unused(); }
+    Result<std::string> longPath(const std::string&) override { return unused(); }
     Result<uint32_t> attributes(const std::string&) override { return unused(); }
     Result<uint64_t> freeSpace(const std::string&) override { return unused(); }
     Result<uint32_t> reparseTag(const std::string&) override { return unused(); }
