@@ -517,22 +517,22 @@ TEST_F(KindsWhereMade, NotWritable) {
     struct Case {
         const char* name;
         std::string folder;  // the folder whose probe fails
-        uint32_t code;
         std::string refusal;
+        uint32_t code;
         ErrorKind kind;
     };
     const Case cases[] = {
-        {"target, denied", data, 5, "target folder is not writable: " + data,
+        {"target, denied", data, "target folder is not writable: " + data, 5,
          ErrorKind::TargetNotWritable},
-        {"target, write-protected", data, 19, "target folder is not writable: " + data,
+        {"target, write-protected", data, "target folder is not writable: " + data, 19,
          ErrorKind::WriteProtected},
-        {"installer, denied", "C:\\exe", 5, "backup folder is not writable: C:\\exe",
+        {"installer, denied", "C:\\exe", "backup folder is not writable: C:\\exe", 5,
          ErrorKind::BackupNotWritable},
         // Controlled Folder Access refuses a new file with "not found".
-        {"target, Controlled Folder Access", data, 2, "target folder is not writable: " + data,
+        {"target, Controlled Folder Access", data, "target folder is not writable: " + data, 2,
          ErrorKind::TargetNotWritable},
-        {"installer, Controlled Folder Access", "C:\\exe", 3,
-         "backup folder is not writable: C:\\exe", ErrorKind::BackupNotWritable},
+        {"installer, Controlled Folder Access", "C:\\exe", "backup folder is not writable: C:\\exe",
+         3, ErrorKind::BackupNotWritable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -130,20 +130,20 @@ enum class Kind {
 };
 
 struct KindInfo {
-    Kind kind;
     const char* name;
+    Kind kind;
     bool rollbackMayFail;  // a fault may hit the rollback too
     bool mustSucceed;      // the fault is waited out
 };
 
 const KindInfo kKinds[] = {
-    {Kind::FailOne, "call N fails", false, false},
-    {Kind::FailFrom, "calls from N on fail", true, false},
-    {Kind::ExclusiveScanner, "a scanner sharing nothing holds the file of call N", false, true},
-    {Kind::SharingScanner, "a scanner sharing everything holds the file of call N", false, true},
-    {Kind::Corrupt, "write N stores other bytes", false, false},
-    {Kind::TakesEffect, "call N takes effect and fails", true, false},
-    {Kind::DiskFull, "the disk fills up at write N", true, false},
+    {"call N fails", Kind::FailOne, false, false},
+    {"calls from N on fail", Kind::FailFrom, true, false},
+    {"a scanner sharing nothing holds the file of call N", Kind::ExclusiveScanner, false, true},
+    {"a scanner sharing everything holds the file of call N", Kind::SharingScanner, false, true},
+    {"write N stores other bytes", Kind::Corrupt, false, false},
+    {"call N takes effect and fails", Kind::TakesEffect, true, false},
+    {"the disk fills up at write N", Kind::DiskFull, true, false},
 };
 
 bool changesTheDisk(FsOp op) {
