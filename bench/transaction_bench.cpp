@@ -157,11 +157,11 @@ SnapshotEntry affected(std::string_view rel) {
     return SnapshotEntry{std::string(ScopeData), std::string(rel), false, 0, {}};
 }
 
-// A store of `count` copies of one backup the program makes of the target's `specs`.
-void makeStore(const Work& w, int count, const std::vector<SnapshotEntry>& specs) {
+// A store of `count` copies of one backup the program makes of the target's `files`.
+void makeStore(const Work& w, int count, const std::vector<SnapshotEntry>& files) {
     const std::string proto = joinPath(w.root, "proto-" + std::to_string(count));
     auto target = must(ResolveTarget(modRoot(w.targetTemplate()), false), "resolve the target");
-    CreatedBackup made = CreateBackup(proto, target, BackupKindBeforeInstall, specs);
+    CreatedBackup made = CreateBackup(proto, target, BackupKindBeforeInstall, files);
     must(made.Err, "make a backup");
     const std::string store = joinPath(w.store(count), BackupsFolderName);
     for (int k = 0; k < count; ++k) {
@@ -485,11 +485,11 @@ void installSteps(const Work& w, StepTimes& st) {
     st.step("recheck");
     (void)must(SnapshotContractTarget(target), "snapshot");
     st.step("snapshot");
-    const std::vector<SnapshotEntry> specs = planAffectedSpecs(plan);
-    must(ProbeWritableFolders(joinPath(w.run(), "app"), target, specs), "probe");
+    const std::vector<SnapshotEntry> affectedFiles = planAffectedSpecs(plan);
+    must(ProbeWritableFolders(joinPath(w.run(), "app"), target, affectedFiles), "probe");
     st.step("probe");
     CreatedBackup backup =
-        CreateBackup(joinPath(w.run(), "app"), target, BackupKindBeforeInstall, specs);
+        CreateBackup(joinPath(w.run(), "app"), target, BackupKindBeforeInstall, affectedFiles);
     must(backup.Err, "backup");
     st.step("backup");
     must(ApplyPlan(plan), "apply");

@@ -220,14 +220,14 @@ Result<MandatedPlan> mandatedPlanOf(const SourceModel& model, const InstallPlan&
     m.InstallerFamilyID = std::string(InstallerFamily);
     m.DataRoot = t.DataRoot;
     m.MPQRoot = t.MPQRoot;
-    for (const SnapshotEntry& spec : planAffectedSpecs(plan)) {
-        auto dest = targetDestination(t, spec.Scope, spec.RelPath);
+    for (const SnapshotEntry& affected : planAffectedSpecs(plan)) {
+        auto dest = targetDestination(t, affected.Scope, affected.RelPath);
         if (!dest) return dest.error();
-        BackupManifestEntry e{spec.Scope, spec.RelPath, false, 0, {}, {}};
+        BackupManifestEntry e{affected.Scope, affected.RelPath, false, 0, {}, {}};
         if (exists(*dest)) {
             e.Existed = true;
             e.SHA256 = std::string(64, '0');
-            e.BackupFile = "files/" + spec.Scope + "/" + spec.RelPath;
+            e.BackupFile = "files/" + affected.Scope + "/" + affected.RelPath;
             p.backedUp.push_back(*dest);
             p.copies.push_back(joinPath(p.backupFolder, backslashed(e.BackupFile)));
         }
