@@ -187,6 +187,16 @@ protected:
                      all.end());
     }
 
+    /// Refresh, as the window shows it: the scan's two lines after the first `seen`, naming
+    /// `count` backups; `seen` then counts them too.
+    static void refreshBackups(WindowDriver& w, size_t& seen, size_t count) {
+        ASSERT_TRUE(w.click(idBackupRefresh));
+        EXPECT_EQ(linesFrom(w, seen, 2),
+                  (Lines{kScanStart, "[백업] 검증된 백업 " + std::to_string(count) + "개"}));
+        ASSERT_TRUE(w.waitIdle());
+        seen += 2;
+    }
+
     /// The failure log named by `line` lies beside the program and records the phase and the
     /// error of the failure, without a backup folder.
     void expectFailureLog(const std::string& line, std::string_view phase,
@@ -546,10 +556,7 @@ TEST_F(InstallAndRestore, AYesWhileTheSessionEndsWritesNothing) {
 
     // The restore's question likewise.
     seen = w.statusLines().size();
-    ASSERT_TRUE(w.click(idBackupRefresh));
-    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 1개"}));
-    ASSERT_TRUE(w.waitIdle());
-    seen += 2;
+    ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 1));
     ASSERT_TRUE(w.click(idRestore));
     question = expectBox(w, InstallerName, kRestoreQuestion);
     EXPECT_EQ(queryEnd(), TRUE);
@@ -623,10 +630,7 @@ TEST_F(InstallAndRestore, ARestoreThroughAFolderLinkIsRefusedBeforeItsBackup) {
     ASSERT_TRUE(w.waitIdle());
     ASSERT_EQ(backups().size(), 1u);
     size_t seen = w.statusLines().size();
-    ASSERT_TRUE(w.click(idBackupRefresh));
-    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 1개"}));
-    ASSERT_TRUE(w.waitIdle());
-    seen += 2;
+    ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 1));
 
     // The beam's folder, moved elsewhere and linked back where it was.
     const std::string vfx = data + "\\hd\\vfx";
@@ -674,10 +678,7 @@ TEST_F(InstallAndRestore, ARestoreStartsOnlyForItsConfirmedBackup) {
     }
 
     size_t seen = w.statusLines().size();
-    ASSERT_TRUE(w.click(idBackupRefresh));
-    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 2개"}));
-    ASSERT_TRUE(w.waitIdle());
-    seen += 2;
+    ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 2));
     w.selectComboItem(1);  // the first install's backup
     const Listing before = treeListing(mod);
     const size_t backupsBefore = backups().size();
@@ -776,10 +777,7 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
     waitForNextSecond();
     {
         SCOPED_TRACE("the backup list, newest first");
-        ASSERT_TRUE(w.click(idBackupRefresh));
-        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 2개"}));
-        seen += 2;
-        ASSERT_TRUE(w.waitIdle());
+        ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 2));
         EXPECT_EQ(w.comboItems(), (Lines{label(second, data), label(first, data)}));
         EXPECT_EQ(w.comboSelection(), 0);
     }
@@ -841,9 +839,7 @@ TEST_F(InstallAndRestore, InstallsAndARestoreAsTheBackupListShowsThem) {
     }
     {
         SCOPED_TRACE("the list after the restore");
-        ASSERT_TRUE(w.click(idBackupRefresh));
-        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 3개"}));
-        ASSERT_TRUE(w.waitIdle());
+        ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 3));
         EXPECT_EQ(w.comboItems(),
                   (Lines{label(beforeRestore, data), label(second, data), label(first, data)}));
         EXPECT_EQ(w.comboSelection(), 0);
@@ -887,10 +883,7 @@ TEST_F(InstallAndRestore, FirstInstallThenARestoreOntoAnotherMod) {
         w.setChecked(idFirstInstall, false);
         w.setText(idTargetEdit, mod);
         const Listing modBefore = treeListing(mod);
-        ASSERT_TRUE(w.click(idBackupRefresh));
-        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 1개"}));
-        seen += 2;
-        ASSERT_TRUE(w.waitIdle());
+        ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 1));
         ASSERT_TRUE(w.click(idRestore));
         answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
         const std::string error = "backup dataRoot does not match selected target";
@@ -956,10 +949,8 @@ TEST_F(InstallAndRestore, AfterAFirstInstallTheWindowIsReadyForTheNextStep) {
     }
     {
         SCOPED_TRACE("Refresh and Restore, nothing touched");
-        const size_t seen = w.statusLines().size();
-        ASSERT_TRUE(w.click(idBackupRefresh));
-        EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 1개"}));
-        ASSERT_TRUE(w.waitIdle());
+        size_t seen = w.statusLines().size();
+        ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 1));
         ASSERT_TRUE(w.click(idRestore));
         answer(expectBox(w, InstallerName, kRestoreQuestion), IDYES);
         answer(expectBox(w, InstallerName, kRestoreDone), IDOK);
@@ -1039,10 +1030,8 @@ TEST_F(InstallAndRestore, TheBackupListOpensAsWideAsItsWidestLabel) {
     ASSERT_TRUE(w.waitIdle());
     ASSERT_EQ(backups().size(), 1u);
 
-    const size_t seen = w.statusLines().size();
-    ASSERT_TRUE(w.click(idBackupRefresh));
-    EXPECT_EQ(linesFrom(w, seen, 2), (Lines{kScanStart, "[백업] 검증된 백업 1개"}));
-    ASSERT_TRUE(w.waitIdle());
+    size_t seen = w.statusLines().size();
+    ASSERT_NO_FATAL_FAILURE(refreshBackups(w, seen, 1));
     ASSERT_EQ(w.comboItems(), Lines{label(backups()[0], data)});
     // The combo box has the status list's font, the default GUI font.
     const int widest = WindowDriver::statusTextWidth(label(backups()[0], data));
